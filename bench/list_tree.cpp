@@ -1,0 +1,64 @@
+// list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] FOLDER REPORT
+//
+// Runs one listing without a window. Prints "processed=P file_count=T" on
+// stderr when the report is complete (exit 0), the failure's message when the
+// run ends at one (exit 3), and the usage on bad arguments (exit 2).
+#include "listing_run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] "
+               "FOLDER REPORT\n",
+               stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    listing::ListingRequest request;
+    listing::ListingOptions& options = request.options;
+    const std::pair<std::string_view, bool*> flags[] = {
+        {"--recurse", &options.recurse_folders}, {"--folders", &options.list_folders},
+        {"--files", &options.list_files},        {"--short", &options.size_short},
+        {"--full", &options.size_full},          {"--datetime", &options.include_datetime},
+        {"--html", &request.createHTML},
+    };
+
+    std::vector<const char*> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        bool matched = false;
+        for (const auto& [name, field] : flags) {
+            if (arg == name) {
+                *field = true;
+                matched = true;
+            }
+        }
+        if (matched) continue;
+        if (arg.starts_with("--")) return usage();
+        paths.push_back(argv[i]);
+    }
+    if (paths.size() != 2) return usage();
+    request.processing_path = paths[0];
+    request.output_path = paths[1];
+
+    listing::ListingTotals totals;
+    try {
+        totals = listing::process_directory(request, {});
+    } catch (const listing::ListingError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 3;
+    }
+    std::fprintf(stderr, "processed=%llu file_count=%llu\n", static_cast<unsigned long long>(totals.processed),
+                 static_cast<unsigned long long>(totals.file_count));
+    return 0;
+}

@@ -1,0 +1,91 @@
+#include "folder_handle.h"
+
+#include "folder_entry.h"
+#include "listing_error.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace listing {
+namespace {
+
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_))
+{
+    other.fd_ = -1;
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FolderHandle::~FolderHandle()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FolderHandle FolderHandle::open(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), folder_flags);
+    if (fd < 0) throw system_failure("Não foi possível abrir a pasta", path, errno);
+    return FolderHandle(fd, path);
+}
+
+FolderHandle FolderHandle::open_subfolder(const std::string& name, std::string path) const
+{
+    // O_NOFOLLOW: a link put in place of a folder after it was listed is not entered.
+    const int fd = ::openat(fd_, name.c_str(), folder_flags | O_NOFOLLOW);
+    if (fd < 0) throw system_failure("Não foi possível abrir a pasta", path, errno);
+    return FolderHandle(fd, std::move(path));
+}
+
+FolderHandle FolderHandle::open_parent(std::string path) const
+{
+    const int fd = ::openat(fd_, "..", folder_flags);
+    if (fd < 0) throw system_failure("Não foi possível abrir a pasta", path, errno);
+    return FolderHandle(fd, std::move(path));
+}
+
+bool FolderHandle::try_status(const char* name, struct stat& status, bool follow_links) const noexcept
+{
+    return ::fstatat(fd_, name, &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+struct stat FolderHandle::status(const std::string& name) const
+{
+    struct stat st;
+    if (!try_status(name.c_str(), st, true)) {
+        const int error = errno;
+        throw system_failure("Não foi possível ler o estado do arquivo", join_path(path_, name), error);
+    }
+    return st;
+}
+
+struct stat FolderHandle::own_status() const
+{
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw system_failure("Não foi possível ler o estado da pasta", path_, errno);
+    return st;
+}
+
+std::size_t FolderHandle::read_records(std::span<char> buffer) const
+{
+    for (;;) {
+        const ssize_t n = ::getdents64(fd_, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) throw system_failure("Não foi possível ler a pasta", path_, errno);
+    }
+}
+
+}  // namespace listing

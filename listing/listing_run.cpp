@@ -1,0 +1,142 @@
+#include "listing_run.h"
+
+#include "file_entry.h"
+#include "folder_entry.h"
+#include "report_elements.h"
+#include "report_file.h"
+#include "tree_walk.h"
+#include "utf8.h"
+
+#include <cerrno>
+#include <string_view>
+
+namespace listing {
+namespace {
+
+// The number of file names in the whole tree, whatever the options.
+std::uint64_t count_files(const std::string& path, const std::stop_token& stop)
+{
+    std::uint64_t count = 0;
+    TreeWalk walk(path);
+    while (const FolderEntry* folder = walk.next()) {
+        if (stop.stop_requested()) break;
+        count += folder->files.size();
+    }
+    return count;
+}
+
+// Throws unless a name about to be written in `folder` is valid UTF-8.
+void require_utf8_name(std::string_view folder, std::string_view name)
+{
+    if (first_invalid_utf8(name) == std::string_view::npos) return;
+    throw ListingError("Nome que não é UTF-8 válido na pasta " + printable_text(folder) + ": " +
+                       printable_text(name));
+}
+
+// A folder's path is checked as its location line is written; the chosen
+// path is checked whole, every other one by its last component, since the
+// path of its parent was checked before.
+void require_utf8_root(std::string_view processing_path, std::string_view root)
+{
+    if (root.size() == processing_path.size()) {
+        if (first_invalid_utf8(root) == std::string_view::npos) return;
+        throw ListingError("Caminho que não é UTF-8 válido: " + printable_text(root));
+    }
+    const std::size_t slash = root.rfind('/');
+    const std::size_t parent_size = slash < processing_path.size() ? processing_path.size() : slash;
+    const std::size_t name_from = slash < processing_path.size() ? processing_path.size() : slash + 1;
+    require_utf8_name(root.substr(0, parent_size), root.substr(name_from));
+}
+
+class BlockWriter {
+public:
+    BlockWriter(const ListingRequest& request, const ProgressCallback& progress, const std::stop_token& stop,
+                std::uint64_t file_count)
+        : request_(request), options_(request.options), progress_(progress), stop_(stop),
+          report_(request.output_path), layout_(request.createHTML ? Layout::html : Layout::text),
+          start_separators_(count_separators(request.processing_path)), file_count_(file_count)
+    {
+    }
+
+    // Writes the blocks of the walk's folders, up to a stop request.
+    void write_all()
+    {
+        TreeWalk walk(request_.processing_path);
+        while (const FolderEntry* folder = walk.next()) {
+            if (stop_.stop_requested()) break;
+            if (!write_block(walk, *folder)) break;
+            if (!options_.recurse_folders) break;
+        }
+        report_.close();
+    }
+
+    ListingTotals totals() const { return {processed_, file_count_}; }
+
+private:
+    bool write_block(const TreeWalk& walk, const FolderEntry& folder)
+    {
+        std::string& out = report_.buffer();
+        const unsigned level = count_separators(folder.root) - start_separators_;
+
+        require_utf8_root(request_.processing_path, folder.root);
+        append_location_line(out, layout_, level, folder.root);
+
+        if (options_.list_folders) {
+            if (!folder.dirs.empty()) append_folders_heading(out, layout_, level);
+            for (const std::string& name : folder.dirs) {
+                require_utf8_name(folder.root, name);
+                append_folder_line(out, layout_, name);
+                report_.write_if_full();
+            }
+        }
+
+        std::uint64_t total_size = 0;
+        if (options_.list_files) {
+            if (!folder.files.empty()) append_files_heading(out, layout_, level);
+            for (const std::string& name : folder.files) {
+                if (stop_.stop_requested()) return false;
+                require_utf8_name(folder.root, name);
+                const struct stat st = walk.status(name);
+                const auto size = static_cast<std::uint64_t>(st.st_size);
+                file_line_.assign(name);
+                if (!append_file_details(file_line_, size, st.st_mtim.tv_sec, options_))
+                    throw system_failure("Não foi possível converter a data de modificação do arquivo",
+                                         join_path(folder.root, name), EOVERFLOW);
+                append_file_entry_line(out, layout_, file_line_);
+                report_.write_if_full();
+                ++processed_;
+                total_size += size;
+                if (progress_) progress_(processed_, file_count_);
+            }
+        }
+
+        append_totals(out, layout_, folder.dirs.size(), folder.files.size(), total_size);
+        report_.write_if_full();
+        return true;
+    }
+
+    const ListingRequest& request_;
+    const ListingOptions& options_;
+    const ProgressCallback& progress_;
+    const std::stop_token& stop_;
+    ReportFile report_;
+    Layout layout_;
+    unsigned start_separators_;
+    std::uint64_t file_count_;
+    std::uint64_t processed_ = 0;
+    std::string file_line_;  // reused for every entry
+};
+
+}  // namespace
+
+ListingTotals process_directory(const ListingRequest& request, const ProgressCallback& progress,
+                                std::stop_token stop)
+{
+    const std::uint64_t file_count = count_files(request.processing_path, stop);
+    if (stop.stop_requested()) return {0, file_count};
+    BlockWriter writer(request, progress, stop, file_count);
+    writer.write_all();
+    return writer.totals();
+}
+
+}  // namespace listing

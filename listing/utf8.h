@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace listing {
+
+// Position of the first byte that does not begin a well-formed UTF-8
+// sequence, or std::string_view::npos when the whole text is valid.
+std::size_t first_invalid_utf8(std::string_view text);
+
+// The text with each byte that is not part of valid UTF-8 shown as \xNN,
+// so that a name from the file system can go into a message.
+std::string printable_text(std::string_view text);
+
+}  // namespace listing
