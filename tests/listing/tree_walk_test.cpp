@@ -1,0 +1,174 @@
+#include "listing_error.h"
+#include "reference_walk.h"
+#include "temp_tree.h"
+#include "tree_walk.h"
+#include "unprivileged.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace listing;
+
+namespace {
+
+std::vector<FolderEntry> walk_all(const std::string& path, std::size_t max_open_folders = 64)
+{
+    std::vector<FolderEntry> folders;
+    TreeWalk walk(path, max_open_folders);
+    while (const FolderEntry* folder = walk.next()) folders.push_back(*folder);
+    return folders;
+}
+
+std::vector<std::string> roots_of(const std::vector<FolderEntry>& folders)
+{
+    std::vector<std::string> roots;
+    for (const FolderEntry& f : folders) roots.push_back(f.root);
+    return roots;
+}
+
+// Two subfolders a level, three levels deep, a file in each folder.
+void make_branching_tree(const TempTree& tree, const std::string& at, int levels)
+{
+    tree.file(at + "/file");
+    if (levels == 0) return;
+    for (const char* name : {"left", "right"}) {
+        tree.folder(at + "/" + name);
+        make_branching_tree(tree, at + "/" + name, levels - 1);
+    }
+}
+
+}  // namespace
+
+TEST(TreeWalk, produces_folders_in_pre_order_with_their_entries)
+{
+    TempTree tree;
+    tree.folder("top/a/deep");
+    tree.folder("top/b");
+    tree.file("top/one.txt", 3);
+    tree.file("top/.hidden");
+    tree.file("top/a/two.txt");
+    tree.file("top/a/deep/three.txt");
+
+    const std::vector<FolderEntry> folders = walk_all(tree.at("top"));
+    EXPECT_EQ(folders, reference_walk(tree.at("top")));
+    ASSERT_EQ(folders.size(), 4u);
+    EXPECT_EQ(folders[0].root, tree.at("top"));
+    EXPECT_EQ(folders[0].files.size(), 2u) << "hidden files are entries like any other";
+    // a's whole subtree comes right after a
+    const auto roots = roots_of(folders);
+    const auto a = std::find(roots.begin(), roots.end(), tree.at("top/a"));
+    ASSERT_NE(a, roots.end());
+    EXPECT_EQ(*(a + 1), tree.at("top/a/deep"));
+}
+
+TEST(TreeWalk, symlinked_folder_is_named_not_entered)
+{
+    TempTree tree;
+    tree.folder("top/real");
+    tree.file("top/real/inside");
+    tree.file("target.txt", 5);
+    tree.link(tree.at("top/real"), "top/to_real");
+    tree.link(tree.at("target.txt"), "top/to_file");
+    tree.link(tree.at("missing"), "top/dangling");
+
+    const std::vector<FolderEntry> folders = walk_all(tree.at("top"));
+    ASSERT_EQ(roots_of(folders), (std::vector<std::string>{tree.at("top"), tree.at("top/real")}));
+    std::vector<std::string> dirs = folders[0].dirs, files = folders[0].files;
+    std::sort(dirs.begin(), dirs.end());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(dirs, (std::vector<std::string>{"real", "to_real"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"dangling", "to_file"}));
+}
+
+TEST(TreeWalk, starting_path_that_is_a_link_is_entered)
+{
+    TempTree tree;
+    tree.folder("real/sub");
+    tree.link(tree.at("real"), "alias");
+    const std::vector<FolderEntry> folders = walk_all(tree.at("alias"));
+    EXPECT_EQ(roots_of(folders), (std::vector<std::string>{tree.at("alias"), tree.at("alias/sub")}));
+}
+
+TEST(TreeWalk, join_rule_adds_no_separator_after_a_trailing_one)
+{
+    TempTree tree;
+    tree.folder("top/sub/inner");
+    const std::string start = tree.at("top") + "/";
+    EXPECT_EQ(roots_of(walk_all(start)), (std::vector<std::string>{start, start + "sub", start + "sub/inner"}));
+}
+
+TEST(TreeWalk, missing_start_produces_nothing)
+{
+    TempTree tree;
+    EXPECT_TRUE(walk_all(tree.at("nothing here")).empty());
+    tree.file("plain");
+    EXPECT_TRUE(walk_all(tree.at("plain")).empty());
+}
+
+TEST(TreeWalk, unreadable_folder_is_left_out_with_everything_below)
+{
+    TempTree tree;
+    tree.folder("top/locked/below");
+    tree.file("top/locked/below/x");
+    tree.folder("top/open");
+    chmod(tree.at("top/locked").c_str(), 0);
+
+    const ChildResult result = run_unprivileged([&](const auto& report) {
+        for (const std::string& root : roots_of(walk_all(tree.at("top")))) report(root + "\n");
+        const std::vector<FolderEntry> folders = walk_all(tree.at("top"));
+        report(folders.empty() ? "" : "dirs=" + std::to_string(folders[0].dirs.size()));
+        return 0;
+    });
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, tree.at("top") + "\n" + tree.at("top/open") + "\ndirs=2");
+}
+
+TEST(TreeWalk, few_descriptors_give_the_same_walk)
+{
+    TempTree tree;
+    tree.folder("top");
+    make_branching_tree(tree, "top", 6);
+    const std::vector<FolderEntry> expected = reference_walk(tree.at("top"));
+    ASSERT_EQ(expected.size(), 127u);
+    for (std::size_t budget : {1, 2, 3, 64}) EXPECT_EQ(walk_all(tree.at("top"), budget), expected) << "budget " << budget;
+}
+
+TEST(TreeWalk, deep_tree_lists_completely_with_256_descriptors)
+{
+    TempTree tree;
+    tree.folder("deep");
+    make_deep_tree(tree.at("deep"), 1200);
+    const std::vector<FolderEntry> expected = reference_walk(tree.at("deep"));
+    ASSERT_EQ(expected.size(), 2401u);
+    std::size_t longest = 0;
+    for (const FolderEntry& folder : expected) longest = std::max(longest, folder.root.size());
+    ASSERT_GT(longest, 4096u);
+
+    const ChildResult result = run_with_descriptor_limit(256, [&](const auto& report) {
+        const std::vector<FolderEntry> folders = walk_all(tree.at("deep"));
+        report(std::to_string(folders.size()) + "\n");
+        return folders == expected ? 0 : 1;
+    });
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "2401\n");
+}
+
+TEST(TreeWalk, status_follows_links_and_names_the_path_when_it_fails)
+{
+    TempTree tree;
+    tree.folder("top");
+    tree.file("target", 7);
+    tree.link(tree.at("target"), "top/to_target");
+    tree.link(tree.at("missing"), "top/dangling");
+    TreeWalk walk(tree.at("top"));
+    ASSERT_NE(walk.next(), nullptr);
+    EXPECT_EQ(walk.status("to_target").st_size, 7);
+    try {
+        walk.status("dangling");
+        FAIL() << "no exception";
+    } catch (const ListingError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Não foi possível ler o estado do arquivo " + tree.at("top/dangling") + ": No such file or directory");
+    }
+}
