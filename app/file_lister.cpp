@@ -1,0 +1,180 @@
+#include "file_lister.h"
+
+#include "listing_run.h"
+#include "run_launch.h"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+
+namespace {
+
+wxString from_utf8(const std::string& text)
+{
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+std::string to_utf8(const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    return std::string(bytes.data(), bytes.length());
+}
+
+// The folder of the running executable, absolute and normalised; "/" keeps
+// its separator.
+std::string program_folder()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::filesystem::current_path(error).string();
+    return program.lexically_normal().parent_path().string();
+}
+
+}  // namespace
+
+FileLister::FileLister(wxWindow* parent, const wxString& title)
+    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxSize(350, 350), wxDEFAULT_FRAME_STYLE)
+{
+    panel = new wxPanel(this);
+    dir_path = program_folder();
+    Bind(wxEVT_CLOSE_WINDOW, &FileLister::on_close, this);
+    init_ui();
+}
+
+FileLister::~FileLister()
+{
+    stop_run();
+}
+
+void FileLister::init_ui()
+{
+    auto* vbox = new wxBoxSizer(wxVERTICAL);
+    const auto add_option = [&](const char* label) {
+        auto* box = new wxCheckBox(panel, wxID_ANY, wxString::FromUTF8(label));
+        vbox->Add(box, 0, wxTOP | wxLEFT, 10);
+        return box;
+    };
+    cb_list_folders = add_option("Listar pastas");
+    cb_list_files = add_option("Listar arquivos");
+    cb_recurse_folders = add_option("Percorrer todas as pastas");
+    cb_size_short = add_option("Incluir tamanho abreviado");
+    cb_size_full = add_option("Incluir tamanho por extenso");
+    cb_include_datetime = add_option("Incluir data e hora");
+
+    progress_bar = new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxSize(250, 25));
+    vbox->Add(progress_bar, 0, wxALIGN_CENTER | wxTOP, 10);
+
+    ok_button = new wxButton(panel, wxID_ANY, "OK");
+    ok_button->Bind(wxEVT_BUTTON, &FileLister::on_ok, this);
+    vbox->Add(ok_button, 0, wxALIGN_CENTER | wxTOP, 10);
+
+    panel->SetSizer(vbox);
+}
+
+listing::ListingOptions FileLister::read_options() const
+{
+    return listing::ListingOptions{
+        .list_folders = cb_list_folders->IsChecked(),
+        .list_files = cb_list_files->IsChecked(),
+        .recurse_folders = cb_recurse_folders->IsChecked(),
+        .size_short = cb_size_short->IsChecked(),
+        .size_full = cb_size_full->IsChecked(),
+        .include_datetime = cb_include_datetime->IsChecked(),
+    };
+}
+
+void FileLister::on_ok(wxCommandEvent&)
+{
+    process_start();
+}
+
+void FileLister::process_start()
+{
+    if (run_under_way()) return;  // OK is disabled then; a queued click must not start a second run
+
+    listing::ListingRequest request;
+    {
+        wxDirDialog dirDialog(this, wxString::FromUTF8("Selecione a pasta:"), from_utf8(dir_path),
+                              wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        if (dirDialog.ShowModal() == wxID_CANCEL) return;
+        request.processing_path = to_utf8(dirDialog.GetPath());
+    }
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    {
+        wxFileDialog fileDialog(this, wxString::FromUTF8("Salvar como:"), from_utf8(request.processing_path),
+                                from_utf8(default_filename(local)),
+                                wxString::FromUTF8("Arquivo de texto (*.txt)|*.txt|Página web (*.html)|*.html"),
+                                wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        if (fileDialog.ShowModal() == wxID_CANCEL) return;
+        // GetPath(), not directory plus name: a full path typed into the name
+        // field arrives only here.
+        request.output_path = to_utf8(fileDialog.GetPath());
+    }
+    request.createHTML = wants_html(request.output_path);
+    request.options = read_options();
+    start_worker(std::move(request));
+}
+
+void FileLister::start_worker(listing::ListingRequest request)
+{
+    ok_button->Disable();
+    worker = std::jthread([this, request = std::move(request)](std::stop_token stop) {
+        GaugeUpdates updates;
+        const auto progress = [&](std::uint64_t processed, std::uint64_t total) {
+            if (stop.stop_requested() || !updates.changes_gauge(processed, total)) return;
+            CallAfter(&FileLister::update_progress, processed, total);
+        };
+        try {
+            listing::process_directory(request, progress, stop);
+            if (!stop.stop_requested()) CallAfter(&FileLister::process_complete);
+        } catch (const std::exception& error) {
+            if (!stop.stop_requested()) CallAfter(&FileLister::process_failed, std::string(error.what()));
+        }
+    });
+}
+
+void FileLister::update_progress(std::uint64_t processed, std::uint64_t total)
+{
+    progress_bar->SetValue(gauge_value(processed, total));
+}
+
+void FileLister::process_complete()
+{
+    end_run();
+    wxMessageBox(wxString::FromUTF8("Processamento concluído!"), wxString::FromUTF8("Concluído"),
+                 wxOK | wxICON_INFORMATION);
+    progress_bar->SetValue(0);
+    ok_button->Enable();
+}
+
+void FileLister::process_failed(const std::string& message)
+{
+    end_run();
+    wxMessageBox(wxString::FromUTF8("Falha ao gerar o relatório:\n") + from_utf8(message), wxString::FromUTF8("Erro"),
+                 wxOK | wxICON_ERROR);
+    ok_button->Enable();
+}
+
+// The worker queued its last call and is ending.
+void FileLister::end_run()
+{
+    if (worker.joinable()) worker.join();
+}
+
+void FileLister::on_close(wxCloseEvent& event)
+{
+    stop_run();
+    event.Skip();  // the frame's default: destroy the window
+}
+
+void FileLister::stop_run()
+{
+    if (!worker.joinable()) return;
+    worker.request_stop();
+    worker.join();
+}

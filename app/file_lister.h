@@ -1,0 +1,56 @@
+#pragma once
+
+#include "listing_request.h"
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <wx/wx.h>
+
+// The main window: six options, a progress gauge and OK, which starts a
+// listing run on a worker thread.
+//
+// Threads: every control is touched on the GUI thread only. The worker owns
+// its ListingRequest and reaches the window solely through CallAfter, with
+// values copied; it checks its stop token before each hand-off, and the
+// window stops and joins it before it is destroyed, so no call queued by a
+// worker ever runs on a destroyed window.
+class FileLister : public wxFrame {
+public:
+    FileLister(wxWindow* parent, const wxString& title);
+    ~FileLister() override;
+
+    // The ticked state of the six options, as a copy.
+    listing::ListingOptions read_options() const;
+
+    // The folder that holds the running program; every folder chooser starts here.
+    const std::string& folder_of_program() const { return dir_path; }
+    // True while a run is under way (OK is disabled then).
+    bool run_under_way() const { return worker.joinable(); }
+
+    // Controls, owned by the panel.
+    wxPanel* panel = nullptr;
+    wxCheckBox* cb_list_folders = nullptr;
+    wxCheckBox* cb_list_files = nullptr;
+    wxCheckBox* cb_recurse_folders = nullptr;
+    wxCheckBox* cb_size_short = nullptr;
+    wxCheckBox* cb_size_full = nullptr;
+    wxCheckBox* cb_include_datetime = nullptr;
+    wxGauge* progress_bar = nullptr;
+    wxButton* ok_button = nullptr;  // disabled while a run is under way
+
+private:
+    void init_ui();
+    void on_ok(wxCommandEvent& event);
+    void on_close(wxCloseEvent& event);
+    void process_start();
+    void start_worker(listing::ListingRequest request);
+    void update_progress(std::uint64_t processed, std::uint64_t total);
+    void process_complete();
+    void process_failed(const std::string& message);
+    void end_run();
+    void stop_run();
+
+    std::string dir_path;
+    std::jthread worker;
+};
