@@ -3,6 +3,7 @@
 #include "listing_run.h"
 #include "run_launch.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -71,6 +72,22 @@ void FileLister::init_ui()
     vbox->Add(ok_button, 0, wxALIGN_CENTER | wxTOP, 10);
 
     panel->SetSizer(vbox);
+    panel->Bind(wxEVT_SIZE, [this](wxSizeEvent&) { lay_out(); });
+}
+
+// The sizer's layout, except that a window smaller than its content shrinks
+// nothing: what does not fit is cut off, and the gauge and the button stay
+// centred across the visible width.
+void FileLister::lay_out()
+{
+    wxSizer* vbox = panel->GetSizer();
+    const wxSize room = panel->GetClientSize();
+    const wxSize need = vbox->GetMinSize();
+    vbox->SetDimension(wxPoint(0, 0), wxSize(std::max(room.x, need.x), std::max(room.y, need.y)));
+    if (room.x < need.x) {
+        for (wxWindow* centred : {static_cast<wxWindow*>(progress_bar), static_cast<wxWindow*>(ok_button)})
+            centred->Move((room.x - centred->GetSize().x) / 2, centred->GetPosition().y);
+    }
 }
 
 listing::ListingOptions FileLister::read_options() const

@@ -41,6 +41,7 @@ public:
 
 private:
     void init_ui();
+    void lay_out();
     void on_ok(wxCommandEvent& event);
     void on_close(wxCloseEvent& event);
     void process_start();

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
-    libwxgtk3.2-dev libgtest-dev
+    libwxgtk3.2-dev libgtk-3-dev libgtest-dev
     xvfb xauth xdotool imagemagick x11-utils
     locales python3 time
 )

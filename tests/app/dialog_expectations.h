@@ -1,0 +1,171 @@
+#pragma once
+
+// Answers for the modal dialogs of a run, for wxTEST_DIALOG. Each expectation
+// records what the dialog showed, so tests can check messages, folders and
+// styles, and answers as a user would.
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include <chrono>
+#include <gtk/gtk.h>
+#include <functional>
+#include <string>
+
+// Turns a dialog nobody expected into a test failure and a cancel, instead
+// of a real dialog waiting for a click.
+class FailingModalHook;
+#define wxTEST_DIALOG_HOOK_CLASS FailingModalHook
+#include <wx/testing.h>
+
+class FailingModalHook : public wxTestingModalHook {
+public:
+    using wxTestingModalHook::wxTestingModalHook;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        const int answer = wxTestingModalHook::Enter(dialog);
+        return answer == wxID_NONE ? wxID_CANCEL : answer;
+    }
+    void ReportFailure(const wxString& message) override { ADD_FAILURE() << message.utf8_str().data(); }
+};
+
+// Pumps events until `done` holds; false when `seconds` passed first.
+template <class Condition>
+bool pump_until(Condition done, double seconds = 20)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        wxTheApp->Yield(true);
+        wxMilliSleep(1);  // leaves the worker the processor between rounds
+    }
+    return true;
+}
+
+struct DirDialogSeen {
+    bool shown = false;
+    std::string message, start_path;
+    long style = 0;
+};
+
+struct FileDialogSeen {
+    bool shown = false;
+    std::string message, directory, filename, wildcard;
+    long style = 0;
+    int filter_index = -1;
+};
+
+struct MessageSeen {
+    bool shown = false;
+    std::string message, caption;
+    long style = 0;
+};
+
+inline std::string utf8(const wxString& s)
+{
+    return std::string(s.utf8_str().data());
+}
+
+// The folder a GTK folder chooser was opened at; GTK sets it a moment after
+// the dialog is created, and wx keeps no copy.
+inline std::string opened_at(wxDialog* dialog)
+{
+    std::string folder;
+    pump_until(
+        [&] {
+            gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog->GetHandle()));
+            if (current) folder = current;
+            g_free(current);
+            return !folder.empty();
+        },
+        5);
+    return folder;
+}
+
+class ExpectDirDialog : public wxExpectModalBase<wxDirDialog, ExpectDirDialog> {
+public:
+    ExpectDirDialog(DirDialogSeen& seen, std::string path, int answer = wxID_OK)
+        : seen_(&seen), path_(std::move(path)), answer_(answer)
+    {
+    }
+
+protected:
+    int OnInvoked(wxDirDialog* dialog) const override
+    {
+        seen_->shown = true;
+        seen_->message = utf8(dialog->GetMessage());
+        seen_->start_path = opened_at(dialog);
+        seen_->style = dialog->GetWindowStyleFlag();
+        // GTK's SetPath only moves the chooser; the base class keeps the path.
+        if (answer_ == wxID_OK) dialog->wxDirDialogBase::SetPath(wxString::FromUTF8(path_));
+        return answer_;
+    }
+
+private:
+    DirDialogSeen* seen_;
+    std::string path_;
+    int answer_;
+};
+
+class ExpectFileDialog : public wxExpectModalBase<wxFileDialog, ExpectFileDialog> {
+public:
+    ExpectFileDialog(FileDialogSeen& seen, std::string path, int answer = wxID_OK)
+        : seen_(&seen), path_(std::move(path)), answer_(answer)
+    {
+    }
+
+protected:
+    int OnInvoked(wxFileDialog* dialog) const override
+    {
+        seen_->shown = true;
+        seen_->message = utf8(dialog->GetMessage());
+        seen_->directory = utf8(dialog->GetDirectory());
+        seen_->filename = utf8(dialog->GetFilename());
+        seen_->wildcard = utf8(dialog->GetWildcard());
+        seen_->style = dialog->GetWindowStyleFlag();
+        seen_->filter_index = dialog->GetFilterIndex();
+        if (answer_ != wxID_OK) return answer_;
+        // GTK applies the path to its chooser a little later; answer once the
+        // dialog gives it back, as the real one does when the user confirms.
+        const wxString path = wxString::FromUTF8(path_);
+        dialog->SetPath(path);
+        if (!pump_until([&] { return dialog->GetPath() == path; }, 10))
+            ADD_FAILURE() << "the save dialog never took the path " << path_;
+        return answer_;
+    }
+
+private:
+    FileDialogSeen* seen_;
+    std::string path_;
+    int answer_;
+};
+
+class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+public:
+    // `while_shown` runs while the box is open, to look at the window then.
+    explicit ExpectMessage(MessageSeen& seen, std::function<void()> while_shown = {})
+        : seen_(&seen), while_shown_(std::move(while_shown))
+    {
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        seen_->shown = true;
+        seen_->message = utf8(dialog->GetMessage());
+        seen_->caption = utf8(dialog->GetTitle());
+        seen_->style = dialog->GetMessageDialogStyle();
+        if (while_shown_) while_shown_();
+        return wxID_OK;
+    }
+
+private:
+    MessageSeen* seen_;
+    std::function<void()> while_shown_;
+};

@@ -1,0 +1,310 @@
+#include "dialog_expectations.h"
+#include "file_lister.h"
+#include "temp_tree.h"
+
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <regex>
+#include <unistd.h>
+#include <wx/uiaction.h>
+
+namespace {
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        frame = new FileLister(nullptr, "Orvessa - 5.0");
+        frame->Show();
+        ASSERT_TRUE(pump_until([&] { return frame->IsShownOnScreen() && frame->panel->GetSize().x > 0; }))
+            << "the window never appeared";
+    }
+
+    void TearDown() override
+    {
+        if (!wxTopLevelWindows.IsEmpty()) {
+            for (wxWindow* w : wxTopLevelWindows) w->Destroy();
+            EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); })) << "the window was not destroyed";
+        }
+    }
+
+    std::vector<wxCheckBox*> boxes() const
+    {
+        return {frame->cb_list_folders, frame->cb_list_files, frame->cb_recurse_folders,
+                frame->cb_size_short,   frame->cb_size_full,  frame->cb_include_datetime};
+    }
+
+    // A real click in the middle of the control, through the X server.
+    void click(wxWindow* control)
+    {
+        wxUIActionSimulator input;
+        const wxRect r = control->GetScreenRect();
+        input.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
+        wxYield();
+        input.MouseClick();
+        wxYield();
+    }
+
+    void tick(wxCheckBox* box)
+    {
+        const bool before = box->IsChecked();
+        click(box);
+        ASSERT_TRUE(pump_until([&] { return box->IsChecked() != before; }, 5))
+            << "click on \"" << utf8(box->GetLabel()) << "\" did not land";
+    }
+
+    // Clicks OK; the dialogs are answered by the expectations of the
+    // enclosing wxTEST_DIALOG. Waits until the run is over.
+    void run_through_ok()
+    {
+        click(frame->ok_button);
+        ASSERT_TRUE(pump_until([&] { return !frame->run_under_way() && frame->ok_button->IsEnabled(); }))
+            << "the run did not end";
+    }
+
+    FileLister* frame = nullptr;
+};
+
+std::string program_folder()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+// True when this process holds a descriptor for the file.
+bool holds_open(const std::string& path)
+{
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(fd.path(), ignored) == path) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(Window, starts_with_six_clear_options_an_empty_gauge_and_ok)
+{
+    EXPECT_EQ(utf8(frame->GetTitle()), "Orvessa - 5.0");
+    EXPECT_EQ(frame->GetSize(), wxSize(350, 350));
+    const char* labels[] = {"Listar pastas",       "Listar arquivos",           "Percorrer todas as pastas",
+                            "Incluir tamanho abreviado", "Incluir tamanho por extenso", "Incluir data e hora"};
+    const auto all = boxes();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(utf8(all[i]->GetLabel()), labels[i]);
+        EXPECT_FALSE(all[i]->IsChecked()) << labels[i];
+        EXPECT_EQ(all[i]->GetParent(), frame->panel);
+    }
+    EXPECT_EQ(frame->progress_bar->GetRange(), 100);
+    EXPECT_EQ(frame->progress_bar->GetValue(), 0);
+    EXPECT_EQ(frame->progress_bar->GetSize(), wxSize(250, 25));
+    EXPECT_EQ(utf8(frame->ok_button->GetLabel()), "OK");
+    EXPECT_NE(frame->ok_button->GetId(), wxID_OK);
+    EXPECT_TRUE(frame->ok_button->IsEnabled());
+    EXPECT_EQ(frame->folder_of_program(), program_folder());
+    EXPECT_EQ(frame->read_options(), listing::ListingOptions{});
+    // The controls, in focus order: six boxes, gauge, button.
+    const wxWindowList& children = frame->panel->GetChildren();
+    ASSERT_EQ(children.size(), 8u);
+    EXPECT_EQ(children[6], frame->progress_bar);
+    EXPECT_EQ(children[7], frame->ok_button);
+}
+
+TEST_F(Window, controls_keep_their_places_when_the_window_grows_or_shrinks)
+{
+    for (const wxSize size : {wxSize(350, 350), wxSize(700, 600), wxSize(200, 150)}) {
+        frame->SetSize(size);
+        ASSERT_TRUE(pump_until([&] { return frame->GetSize() == size && frame->panel->GetSize() == frame->GetClientSize(); }))
+            << size.x << "x" << size.y;
+        const int width = frame->panel->GetClientSize().x;
+        int bottom = 0;  // of the item above
+        for (wxCheckBox* box : boxes()) {
+            const wxRect r = box->GetRect();
+            EXPECT_EQ(r.x, 10) << utf8(box->GetLabel()) << " at width " << width;
+            EXPECT_EQ(r.y, bottom + 10) << utf8(box->GetLabel()) << " at width " << width;
+            EXPECT_EQ(r.GetSize(), box->GetBestSize()) << utf8(box->GetLabel());
+            bottom = r.GetBottom() + 1;
+        }
+        for (wxWindow* centred : {static_cast<wxWindow*>(frame->progress_bar), static_cast<wxWindow*>(frame->ok_button)}) {
+            const wxRect r = centred->GetRect();
+            EXPECT_EQ(r.y, bottom + 10) << "at width " << width;
+            EXPECT_LE(std::abs(2 * r.x + r.width - width), 1) << "centred at width " << width;
+            bottom = r.GetBottom() + 1;
+        }
+        EXPECT_EQ(frame->progress_bar->GetSize(), wxSize(250, 25));
+    }
+}
+
+TEST_F(Window, each_box_reaches_its_own_option_and_the_snapshot_stays)
+{
+    using Field = bool listing::ListingOptions::*;
+    const Field fields[] = {&listing::ListingOptions::list_folders,  &listing::ListingOptions::list_files,
+                            &listing::ListingOptions::recurse_folders, &listing::ListingOptions::size_short,
+                            &listing::ListingOptions::size_full,     &listing::ListingOptions::include_datetime};
+    const auto all = boxes();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        tick(all[i]);
+        listing::ListingOptions expected;
+        expected.*fields[i] = true;
+        EXPECT_EQ(frame->read_options(), expected) << utf8(all[i]->GetLabel());
+        for (std::size_t j = 0; j < all.size(); ++j)
+            if (j != i) EXPECT_FALSE(all[j]->IsChecked()) << "ticking one box changed another";
+        tick(all[i]);
+    }
+
+    tick(frame->cb_list_files);
+    const listing::ListingOptions snapshot = frame->read_options();
+    tick(frame->cb_size_full);
+    tick(frame->cb_list_files);
+    EXPECT_EQ(snapshot, listing::ListingOptions{.list_files = true});
+    EXPECT_EQ(frame->read_options(), listing::ListingOptions{.size_full = true});
+}
+
+TEST_F(Window, whole_run_through_both_dialogs_writes_the_report_and_completes)
+{
+    TempTree tree;
+    const std::string chosen = tree.folder("Relatórios & cia");
+    tree.file("Relatórios & cia/ação.txt", 1536);
+    tree.folder("Relatórios & cia/sub");
+    for (wxCheckBox* box : {frame->cb_list_folders, frame->cb_list_files, frame->cb_recurse_folders,
+                            frame->cb_size_short})
+        tick(box);
+
+    struct Case {
+        const char* target;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"inventário.txt", "Local: " + chosen + "\n\nPastas:\nsub\n\nArquivos:\nação.txt (1.50 KB)\n\n"
+                           "Total de pastas: 1\nTotal de arquivos: 1\nVolume total no diretório: 1.50 KB\n\n"
+                           "Local: " + chosen + "/sub\n\nTotal de pastas: 0\nTotal de arquivos: 0\n"
+                           "Volume total no diretório: 0.00 bytes\n\n"},
+        {"inventário.HTM", "<H0>Local: " + tree.path() + "/Relatórios &amp; cia</H0>\n<br><H1>Pastas:</H1><br>\nsub<br>\n"
+                           "<br><H1>Arquivos:</H1><br>\nação.txt (1.50 KB)<br>\n<br><br>Total de pastas: 1<br>\n"
+                           "Total de arquivos: 1<br>\nVolume total no diretório: 1.50 KB<br>\n<br>\n<H1>Local: " +
+                               tree.path() + "/Relatórios &amp; cia/sub</H1>\n<br><br>Total de pastas: 0<br>\n"
+                               "Total de arquivos: 0<br>\nVolume total no diretório: 0.00 bytes<br>\n<br>\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string target = tree.at(c.target);
+        DirDialogSeen dir;
+        FileDialogSeen file;
+        MessageSeen done;
+        int gauge_while_shown = -1;
+        frame->progress_bar->SetValue(0);
+        wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, target),
+                      ExpectMessage(done, [&] { gauge_while_shown = frame->progress_bar->GetValue(); }));
+
+        EXPECT_EQ(dir.message, "Selecione a pasta:");
+        EXPECT_EQ(dir.start_path, program_folder());
+        EXPECT_TRUE(dir.style & wxDD_DIR_MUST_EXIST);
+        EXPECT_EQ(file.message, "Salvar como:");
+        EXPECT_EQ(file.directory, chosen);
+        EXPECT_TRUE(std::regex_match(file.filename, std::regex(R"(Orvessas \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.txt)")))
+            << file.filename;
+        EXPECT_EQ(file.wildcard, "Arquivo de texto (*.txt)|*.txt|Página web (*.html)|*.html");
+        EXPECT_EQ(file.style & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_OPEN), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        EXPECT_EQ(file.filter_index, 0);
+        EXPECT_EQ(done.message, "Processamento concluído!");
+        EXPECT_EQ(done.caption, "Concluído");
+        EXPECT_EQ(done.style & ~wxCENTRE, wxOK | wxICON_INFORMATION);
+        EXPECT_EQ(gauge_while_shown, 100);
+        EXPECT_EQ(frame->progress_bar->GetValue(), 0);
+        EXPECT_EQ(read_file(target), c.expected) << c.target;
+    }
+}
+
+TEST_F(Window, cancelling_either_dialog_leaves_no_trace)
+{
+    TempTree tree;
+    const std::string chosen = tree.folder("escolhida");
+    frame->progress_bar->SetValue(42);
+    DirDialogSeen dir;
+    FileDialogSeen file;
+
+    wxTEST_DIALOG(click(frame->ok_button), ExpectDirDialog(dir, chosen, wxID_CANCEL));
+    EXPECT_TRUE(dir.shown);
+
+    wxTEST_DIALOG(click(frame->ok_button), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("escolhida/r.txt"), wxID_CANCEL));
+    EXPECT_TRUE(file.shown);
+
+    pump_until([] { return false; }, 0.2);  // anything queued would show up now
+    EXPECT_TRUE(listing_order(chosen).empty()) << "a file was created";
+    EXPECT_EQ(frame->progress_bar->GetValue(), 42);
+    EXPECT_FALSE(frame->run_under_way());
+    EXPECT_TRUE(frame->ok_button->IsEnabled());
+}
+
+TEST_F(Window, failed_run_shows_the_error_and_the_next_run_starts_normally)
+{
+    TempTree tree;
+    const std::string chosen = tree.folder("quebrada");
+    tree.link(tree.at("sumiu"), "quebrada/link");
+    tick(frame->cb_list_files);
+    frame->progress_bar->SetValue(42);
+
+    DirDialogSeen dir;
+    FileDialogSeen file;
+    MessageSeen failure;
+    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
+                  ExpectMessage(failure));
+    EXPECT_EQ(failure.caption, "Erro");
+    EXPECT_EQ(failure.style & ~wxCENTRE, wxOK | wxICON_ERROR);
+    EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível ler o estado do arquivo " + chosen +
+                                   "/link: No such file or directory");
+    EXPECT_EQ(frame->progress_bar->GetValue(), 42);
+    EXPECT_EQ(read_file(tree.at("r.txt")), "Local: " + chosen + "\n\nArquivos:\n");
+
+    unlink(tree.at("quebrada/link").c_str());
+    MessageSeen done;
+    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
+                  ExpectMessage(done));
+    EXPECT_EQ(done.message, "Processamento concluído!");
+    EXPECT_EQ(frame->progress_bar->GetValue(), 0);
+}
+
+TEST_F(Window, closing_during_a_run_stops_the_worker_and_keeps_the_report)
+{
+    TempTree tree;
+    const std::string chosen = tree.folder("grande");
+    for (int i = 0; i < 40000; ++i) tree.file("grande/arquivo_" + std::to_string(i));
+    for (wxCheckBox* box : boxes()) tick(box);
+    const std::string target = tree.at("r.txt");
+
+    DirDialogSeen dir;
+    FileDialogSeen file;
+    wxTEST_DIALOG(
+        {
+            click(frame->ok_button);
+            ASSERT_TRUE(pump_until([&] { return frame->progress_bar->GetValue() >= 1 || !frame->run_under_way(); }));
+            ASSERT_TRUE(frame->run_under_way()) << "the run ended before the close";
+            EXPECT_FALSE(frame->ok_button->IsEnabled()) << "OK stays disabled during a run";
+            frame->Close();
+            frame = nullptr;
+        },
+        ExpectDirDialog(dir, chosen), ExpectFileDialog(file, target));
+    EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 5));
+    pump_until([] { return false; }, 0.2);  // a completion queued by mistake would show up now
+
+    const std::string report = read_file(target);
+    EXPECT_TRUE(report.starts_with("Local: " + chosen + "\n\nArquivos:\n")) << report.substr(0, 200);
+    EXPECT_EQ(report.find("Total de arquivos:"), std::string::npos) << "the run went on to the end";
+    EXPECT_FALSE(holds_open(target)) << "the report was left open";
+}
+
+TEST_F(Window, screenshot_of_the_started_window_has_its_size)
+{
+    const std::string shot = testing::TempDir() + "/orvessa-window.png";
+    auto taken = std::async(std::launch::async, [&] {
+        const std::string command = "id=$(xdotool search --onlyvisible --name 'Orvessa - 5.0' | head -n 1) && "
+                                    "import -window \"$id\" '" + shot + "' && identify -format %wx%h '" + shot + "'";
+        FILE* out = popen(("bash -c '" + std::regex_replace(command, std::regex("'"), "'\\''") + "'").c_str(), "r");
+        std::string text;
+        char buffer[256];
+        while (out && fgets(buffer, sizeof buffer, out)) text += buffer;
+        if (out) pclose(out);
+        return text;
+    });
+    ASSERT_TRUE(pump_until([&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(taken.get(), "350x350");
+}
