@@ -88,8 +88,10 @@ struct stat TreeWalk::status(const std::string& name) const
 bool TreeWalk::read_folder(const FolderHandle& folder)
 {
     entry_.dirs.clear();
-    entry_.files.clear();
     dir_is_link_.clear();
+    // File names overwrite those of the folder before, so that their memory
+    // is reused instead of being freed and allocated again for every folder.
+    std::size_t file_count = 0;
     try {
         folder.read_entries(records_, [&](const char* name, unsigned char type) {
             bool is_dir = type == DT_DIR;
@@ -103,14 +105,18 @@ bool TreeWalk::read_folder(const FolderHandle& folder)
             if (is_dir) {
                 entry_.dirs.emplace_back(name);
                 dir_is_link_.push_back(is_link);
+            } else if (file_count < entry_.files.size()) {
+                entry_.files[file_count++].assign(name);
             } else {
                 entry_.files.emplace_back(name);
+                ++file_count;
             }
         });
     } catch (const ListingError& error) {
         if (is_resource_failure(error)) throw;
         return false;
     }
+    entry_.files.resize(file_count);
     return true;
 }
 

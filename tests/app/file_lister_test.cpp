@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
-#include <regex>
+#include <cctype>
 #include <unistd.h>
 #include <wx/uiaction.h>
 
@@ -81,6 +81,18 @@ bool holds_open(const std::string& path)
     return false;
 }
 
+// "Orvessas YYYY-mm-dd HH-MM-SS.txt"
+bool is_default_filename(const std::string& name)
+{
+    const std::string shape = "Orvessas 0000-00-00 00-00-00.txt";
+    if (name.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit_wanted = shape[i] == '0';
+        if (digit_wanted ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST_F(Window, starts_with_six_clear_options_an_empty_gauge_and_ok)
@@ -147,8 +159,11 @@ TEST_F(Window, each_box_reaches_its_own_option_and_the_snapshot_stays)
         listing::ListingOptions expected;
         expected.*fields[i] = true;
         EXPECT_EQ(frame->read_options(), expected) << utf8(all[i]->GetLabel());
-        for (std::size_t j = 0; j < all.size(); ++j)
-            if (j != i) EXPECT_FALSE(all[j]->IsChecked()) << "ticking one box changed another";
+        for (std::size_t j = 0; j < all.size(); ++j) {
+            if (j != i) {
+                EXPECT_FALSE(all[j]->IsChecked()) << "ticking one box changed another";
+            }
+        }
         tick(all[i]);
     }
 
@@ -200,8 +215,7 @@ TEST_F(Window, whole_run_through_both_dialogs_writes_the_report_and_completes)
         EXPECT_TRUE(dir.style & wxDD_DIR_MUST_EXIST);
         EXPECT_EQ(file.message, "Salvar como:");
         EXPECT_EQ(file.directory, chosen);
-        EXPECT_TRUE(std::regex_match(file.filename, std::regex(R"(Orvessas \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.txt)")))
-            << file.filename;
+        EXPECT_TRUE(is_default_filename(file.filename)) << file.filename;
         EXPECT_EQ(file.wildcard, "Arquivo de texto (*.txt)|*.txt|Página web (*.html)|*.html");
         EXPECT_EQ(file.style & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_OPEN), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
         EXPECT_EQ(file.filter_index, 0);
@@ -298,7 +312,7 @@ TEST_F(Window, screenshot_of_the_started_window_has_its_size)
     auto taken = std::async(std::launch::async, [&] {
         const std::string command = "id=$(xdotool search --onlyvisible --name 'Orvessa - 5.0' | head -n 1) && "
                                     "import -window \"$id\" '" + shot + "' && identify -format %wx%h '" + shot + "'";
-        FILE* out = popen(("bash -c '" + std::regex_replace(command, std::regex("'"), "'\\''") + "'").c_str(), "r");
+        FILE* out = popen(command.c_str(), "r");
         std::string text;
         char buffer[256];
         while (out && fgets(buffer, sizeof buffer, out)) text += buffer;
