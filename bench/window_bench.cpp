@@ -51,6 +51,7 @@ public:
     Answers(std::string folder, std::string report) : folder_(std::move(folder)), report_(std::move(report)) {}
     Clock::time_point completed{};
     bool failed = false;
+    Clock::time_point answered{};  // the save dialog confirmed: the run starts
     double dialog_seconds = 0;  // the save dialog taking its path, not part of the run
     std::function<void()> on_message;
 
@@ -66,7 +67,8 @@ protected:
             const auto asked = Clock::now();
             file->SetPath(path);
             pump_until([&] { return file->GetPath() == path; }, 10);
-            dialog_seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+            answered = Clock::now();
+            dialog_seconds = std::chrono::duration<double>(answered - asked).count();
             return wxID_OK;
         }
         if (auto* message = dynamic_cast<wxMessageDialog*>(dialog)) {
@@ -136,8 +138,10 @@ private:
         }
         // The plain event loop runs the run, as for a user.
         answers_->on_message = [this, ok, idle_rss] {
-            std::printf("seconds=%.3f dialog_seconds=%.3f idle_rss_kb=%ld peak_rss_kb=%ld failed=%d\n",
-                        std::chrono::duration<double>(answers_->completed - ok).count(), answers_->dialog_seconds, idle_rss,
+            std::printf("seconds=%.3f run_seconds=%.3f dialog_seconds=%.3f idle_rss_kb=%ld peak_rss_kb=%ld failed=%d\n",
+                        std::chrono::duration<double>(answers_->completed - ok).count(),
+                        std::chrono::duration<double>(answers_->completed - answers_->answered).count(),
+                        answers_->dialog_seconds, idle_rss,
                         status_kb("VmHWM:"), answers_->failed ? 1 : 0);
             frame_->CallAfter([this] { frame_->Close(); });
         };

@@ -36,12 +36,15 @@ def main(argv):
     list_tree = [os.path.join(eb.BUILD, "bench", "list_tree")] + eb.ALL_OPTIONS + [
         t200k, os.path.join(eb.BENCH, "report")]
     window("run", t200k), eb.timed(list_tree)  # warm-up
-    ratios, ours, theirs = [], [], []
+    ratios, run_ratios, ours, theirs = [], [], [], []
     for _ in range(eb.RUNS):
-        w = float(window("run", t200k)["seconds"])
+        f = window("run", t200k)
+        w = float(f["seconds"])
         lt, _ = eb.timed(list_tree)
-        ratios.append(w / lt), ours.append(w), theirs.append(lt)
+        ratios.append(w / lt), run_ratios.append(float(f["run_seconds"]) / lt), ours.append(w), theirs.append(lt)
     ratio = statistics.median(ratios)
+    # The same span less the two GTK dialogs, from the save dialog's answer on.
+    print("200,000 files, window run alone: median ratio %.3f to list_tree" % statistics.median(run_ratios))
     print("200,000 files, window OK to message %.3f s  list_tree %.3f s  ratio %.3f (target <= 1.15) %s" % (
         statistics.median(ours), statistics.median(theirs), ratio, "ok" if ratio <= 1.15 else "MISSED"))
     if "--quick" in argv:
