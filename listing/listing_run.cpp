@@ -7,6 +7,7 @@
 #include "tree_walk.h"
 #include "utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -42,10 +43,11 @@ void require_utf8_root(std::string_view processing_path, std::string_view root)
         if (first_invalid_utf8(root) == std::string_view::npos) return;
         throw ListingError("Caminho que não é UTF-8 válido: " + printable_text(root));
     }
-    const std::size_t slash = root.rfind('/');
-    const std::size_t parent_size = slash < processing_path.size() ? processing_path.size() : slash;
-    const std::size_t name_from = slash < processing_path.size() ? processing_path.size() : slash + 1;
-    require_utf8_name(root.substr(0, parent_size), root.substr(name_from));
+    // Never inside the chosen path: after "/" its subfolders add no separator.
+    const std::size_t name_from = std::max(root.rfind('/') + 1, processing_path.size());
+    std::string_view parent = root.substr(0, name_from);
+    if (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+    require_utf8_name(parent, root.substr(name_from));
 }
 
 class BlockWriter {

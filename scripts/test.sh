@@ -13,6 +13,6 @@ BUILD_DIR=build bash scripts/build.sh
 
 BUILD_DIR=build-asan bash scripts/build.sh -DORVESSA_SANITIZE=address,undefined
 # GTK keeps caches to the end of the process, so leaks are looked for in the
-# engine's tests only.
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2 -L engine)
+# tests without a window only.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2 -L unit)
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 "${display[@]}" ctest --output-on-failure -L gui)

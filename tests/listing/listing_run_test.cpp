@@ -1,7 +1,7 @@
 #include "listing_run.h"
 #include "reference_walk.h"
 #include "temp_tree.h"
-#include "unprivileged.h"
+#include "child_process.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 #include "reference_walk.h"
 #include "temp_tree.h"
 #include "tree_walk.h"
-#include "unprivileged.h"
+#include "child_process.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

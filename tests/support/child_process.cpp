@@ -1,4 +1,4 @@
-#include "unprivileged.h"
+#include "child_process.h"
 
 #include <grp.h>
 #include <pwd.h>
