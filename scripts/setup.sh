@@ -3,9 +3,10 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config
+    build-essential cmake pkg-config file
     libwxgtk3.2-dev libgtk-3-dev libgtest-dev
-    xvfb xauth xdotool imagemagick x11-utils
+    xvfb xauth xdotool imagemagick x11-utils libglib2.0-bin desktop-file-utils
+    chromium
     locales python3 time
 )
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, builds and runs the whole test suite: once as built for
-# users, once under AddressSanitizer with UndefinedBehaviorSanitizer. The
-# window tests run in a virtual X display.
+# users (with the end-to-end, browser, install and package tests), once under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and the window tests once
+# more under ThreadSanitizer. Everything with a window runs in a virtual X
+# display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,7 +14,11 @@ BUILD_DIR=build bash scripts/build.sh
 (cd build && "${display[@]}" ctest --output-on-failure -j 2)
 
 BUILD_DIR=build-asan bash scripts/build.sh -DORVESSA_SANITIZE=address,undefined
-# GTK keeps caches to the end of the process, so leaks are looked for in the
-# tests without a window only.
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2 -L unit)
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 "${display[@]}" ctest --output-on-failure -L gui)
+# GTK keeps caches to the end of the process, so leaks are looked for only in
+# programs without a window. The package is made from the build for users.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2 -L 'unit|browser')
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0 "${display[@]}" ctest --output-on-failure -L 'gui|e2e')
+
+BUILD_DIR=build-tsan bash scripts/build.sh -DORVESSA_SANITIZE=thread
+suppressions="$PWD/tests/sanitizers/tsan.supp"
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$suppressions" "${display[@]}" ctest --output-on-failure -L gui)

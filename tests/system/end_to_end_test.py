@@ -1,0 +1,105 @@
+"""Whole runs of the program as a user makes them, through the real GTK folder
+chooser and save dialog, driven with xdotool's keyboard input only.
+
+usage: end_to_end_test.py PROGRAM   (in an X display, e.g. under xvfb-run)
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import fixture
+import xsession as x
+
+PROGRAM = None
+MAIN_TITLE = "Orvessa - 5.0"
+# The six boxes in the order the keyboard reaches them.
+BOXES = ["list_folders", "list_files", "recurse_folders", "size_short", "size_full", "include_datetime"]
+
+
+class EndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory(prefix="orvessa-e2e-")
+        self.addCleanup(self.work.cleanup)
+        base = self.work.name
+        self.root = fixture.make_tree(base)
+        self.out = os.path.join(base, "saida")
+        os.mkdir(self.out)
+        home = os.path.join(base, "home")
+        os.mkdir(home)
+        # A fresh home: no recent files, bookmarks or settings from the machine.
+        self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share",
+                        XDG_CACHE_HOME=home + "/.cache", GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1",
+                        TZ=fixture.TIME_ZONE)
+        self.shots = os.path.join(os.getcwd(), "end-to-end-shots")
+        os.makedirs(self.shots, exist_ok=True)
+
+    def start_program(self):
+        log = open(os.path.join(self.work.name, "program.log"), "wb")
+        self.addCleanup(log.close)
+        program = subprocess.Popen([PROGRAM], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+
+        def stop():
+            if program.poll() is None:
+                program.terminate()
+                program.wait(10)
+        self.addCleanup(stop)
+        self.program = program
+        return x.wait_for_window(MAIN_TITLE)
+
+    def run_through_the_dialogs(self, ticked, target, shot_name):
+        window = self.start_program()
+        x.focus(window)
+        # The first box has the focus when the window opens; Tab walks the
+        # boxes in order and then reaches OK.
+        for box in BOXES:
+            if box in ticked:
+                x.keys("space")
+            x.keys("Tab")
+        x.keys("Return")
+
+        chooser = x.wait_for_window("Selecione a pasta:")
+        x.focus(chooser)
+        # Typing "/" opens the chooser's location field. The trailing slash
+        # leaves nothing for the field to complete.
+        x.type_text(self.root + "/")
+        x.keys("Return")
+        x.wait_for_no_window("Selecione a pasta:")
+
+        save = x.wait_for_window("Salvar como:")
+        x.focus(save)
+        x.keys("ctrl+a")
+        x.type_text(target)
+        x.keys("Return")
+        x.wait_for_no_window("Salvar como:")
+
+        ended = x.wait_until(lambda: ("Concluído", x.visible_windows("Concluído")) if x.visible_windows("Concluído")
+                             else ("Erro", x.visible_windows("Erro")) if x.visible_windows("Erro") else None,
+                             "the completion message", 60)
+        self.assertEqual(ended[0], "Concluído", "the run failed; see the screenshot in " + self.shots)
+        message = ended[1][0]
+        self.assertEqual(x.screenshot(window, os.path.join(self.shots, shot_name + "-window.png")), (350, 350))
+        width, height = x.screenshot(message, os.path.join(self.shots, shot_name + "-message.png"))
+        self.assertTrue(100 <= width <= 1280 and 50 <= height <= 1024, "message box of %dx%d" % (width, height))
+        x.focus(message)
+        x.keys("Return")
+        x.wait_for_no_window("Concluído")
+        self.assertIsNone(self.program.poll(), "the program ended with the message")
+        self.assertEqual(os.listdir(self.out), [os.path.basename(target)])
+
+    def test_text_report_with_every_option(self):
+        target = os.path.join(self.out, "inventário.txt")
+        self.run_through_the_dialogs(set(BOXES), target, "text")
+        self.assertEqual(fixture.read_text(target), fixture.text_report_all_options(self.root))
+
+    def test_html_report_with_short_sizes(self):
+        target = os.path.join(self.out, "inventário.html")
+        self.run_through_the_dialogs({"list_folders", "list_files", "recurse_folders", "size_short"}, target, "html")
+        self.assertEqual(fixture.read_text(target), fixture.html_report_short_sizes(self.root))
+
+
+if __name__ == "__main__":
+    x.require_display()
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

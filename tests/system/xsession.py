@@ -1,0 +1,86 @@
+"""Driving programs in the X display as a user does, with xdotool only:
+windows are found by title, every wait has a deadline."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import time
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout
+
+
+def visible_windows(title):
+    """Ids of the visible windows whose title is exactly `title`."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
+                           capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def wait_until(condition, what, seconds=20.0):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Timeout("waited %.0f s for %s" % (seconds, what))
+        time.sleep(0.05)
+
+
+def wait_for_window(title, seconds=20.0):
+    return wait_until(lambda: (visible_windows(title) or [None])[0], 'the window "%s"' % title, seconds)
+
+
+def wait_for_no_window(title, seconds=20.0):
+    wait_until(lambda: not visible_windows(title), 'the window "%s" to close' % title, seconds)
+
+
+def focus(window):
+    # No window manager runs in the test display: focus is set directly.
+    xdotool("windowfocus", "--sync", window)
+
+
+def keys(*names):
+    xdotool("key", "--delay", "30", *names)
+
+
+def type_text(text):
+    xdotool("type", "--delay", "15", text)
+
+
+def geometry(window):
+    """(x, y, width, height) of the window on the screen."""
+    values = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", window).split())
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def screenshot(window, path):
+    """A picture of the window's area of the screen, with whatever lies over
+    it, as the user sees it; returns its (width, height)."""
+    left, top, width, height = geometry(window)
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage", path],
+                   check=True, capture_output=True)
+    return png_size(path)
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    if header[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError("%s is not a PNG image" % path)
+    return struct.unpack(">II", header[16:24])
+
+
+def require_display():
+    if not os.environ.get("DISPLAY"):
+        raise SystemExit("no X display: run under xvfb-run")
+    for tool in ("xdotool", "import"):
+        if not shutil.which(tool):
+            raise SystemExit("%s is missing: run scripts/setup.sh" % tool)
