@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, builds and runs the whole test suite: once as built for
 # users (with the end-to-end, browser, install and package tests), once under
-# AddressSanitizer with UndefinedBehaviorSanitizer, and the window tests once
-# more under ThreadSanitizer. Everything with a window runs in a virtual X
-# display.
+# AddressSanitizer with UndefinedBehaviorSanitizer, and the window and
+# end-to-end tests, where the worker thread runs, once more under
+# ThreadSanitizer. Everything with a window runs in a virtual X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -21,4 +21,4 @@ BUILD_DIR=build-asan bash scripts/build.sh -DORVESSA_SANITIZE=address,undefined
 
 BUILD_DIR=build-tsan bash scripts/build.sh -DORVESSA_SANITIZE=thread
 suppressions="$PWD/tests/sanitizers/tsan.supp"
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$suppressions" "${display[@]}" ctest --output-on-failure -L gui)
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$suppressions" "${display[@]}" ctest --output-on-failure -L 'gui|e2e')

@@ -36,11 +36,12 @@ class EndToEnd(unittest.TestCase):
         os.makedirs(self.shots, exist_ok=True)
 
     def start_program(self):
-        log = open(os.path.join(self.work.name, "program.log"), "wb")
-        self.addCleanup(log.close)
-        program = subprocess.Popen([PROGRAM], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+        # The program's own output goes with the test's, for a failure report.
+        program = subprocess.Popen([PROGRAM], env=self.env)
+        x.watched = program
 
         def stop():
+            x.watched = None
             if program.poll() is None:
                 program.terminate()
                 program.wait(10)

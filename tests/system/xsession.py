@@ -23,12 +23,18 @@ def visible_windows(title):
     return found.stdout.split()
 
 
+# The program under test, when set: a wait ends at once if it has ended.
+watched = None
+
+
 def wait_until(condition, what, seconds=20.0):
     deadline = time.monotonic() + seconds
     while True:
         value = condition()
         if value:
             return value
+        if watched is not None and watched.poll() is not None:
+            raise AssertionError("the program ended (exit %d) while waiting for %s" % (watched.returncode, what))
         if time.monotonic() > deadline:
             raise Timeout("waited %.0f s for %s" % (seconds, what))
         time.sleep(0.05)
