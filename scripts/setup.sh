@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing the program needs (Debian 12).
+# Installs what building and running the program needs (Debian 12); with
+# --tests, also what the test suite needs.
 set -euo pipefail
 
-packages=(
-    build-essential cmake pkg-config file
-    libwxgtk3.2-dev libgtk-3-dev libgtest-dev
-    xvfb xauth xdotool imagemagick x11-utils libglib2.0-bin desktop-file-utils
-    chromium
-    locales python3 time
-)
+packages=(build-essential cmake pkg-config libwxgtk3.2-dev)
+if [ "${1:-}" = "--tests" ]; then
+    packages+=(
+        file libgtk-3-dev libgtest-dev python3 locales time
+        xvfb xauth xdotool imagemagick x11-utils libglib2.0-bin desktop-file-utils
+        chromium
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

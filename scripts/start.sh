@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh >/dev/null
-exec "${BUILD_DIR:-build}/app/orvessa"
+BUILD_DIR=${BUILD_DIR:-build-app} bash scripts/build.sh -DORVESSA_BUILD_TESTS=OFF >/dev/null
+exec "${BUILD_DIR:-build-app}/app/orvessa"

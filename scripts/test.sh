@@ -6,19 +6,19 @@
 # ThreadSanitizer. Everything with a window runs in a virtual X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 display=(xvfb-run -a -s "-screen 0 1280x1024x24")
 
-BUILD_DIR=build bash scripts/build.sh
+BUILD_DIR=build bash scripts/build.sh -DORVESSA_BUILD_TESTS=ON
 (cd build && "${display[@]}" ctest --output-on-failure -j 2)
 
-BUILD_DIR=build-asan bash scripts/build.sh -DORVESSA_SANITIZE=address,undefined
+BUILD_DIR=build-asan bash scripts/build.sh -DORVESSA_BUILD_TESTS=ON -DORVESSA_SANITIZE=address,undefined
 # GTK keeps caches to the end of the process, so leaks are looked for only in
 # programs without a window. The package is made from the build for users.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2 -L 'unit|browser')
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 "${display[@]}" ctest --output-on-failure -L 'gui|e2e')
 
-BUILD_DIR=build-tsan bash scripts/build.sh -DORVESSA_SANITIZE=thread
+BUILD_DIR=build-tsan bash scripts/build.sh -DORVESSA_BUILD_TESTS=ON -DORVESSA_SANITIZE=thread
 suppressions="$PWD/tests/sanitizers/tsan.supp"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$suppressions" "${display[@]}" ctest --output-on-failure -L 'gui|e2e')
