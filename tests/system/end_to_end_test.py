@@ -75,13 +75,10 @@ class EndToEnd(unittest.TestCase):
         x.keys("Return")
         x.wait_for_no_window("Salvar como:")
 
-        ended = x.wait_until(lambda: ("Concluído", x.visible_windows("Concluído")) if x.visible_windows("Concluído")
-                             else ("Erro", x.visible_windows("Erro")) if x.visible_windows("Erro") else None,
-                             "the completion message", 60)
-        self.assertEqual(ended[0], "Concluído", "the run failed; see the screenshot in " + self.shots)
-        message = ended[1][0]
+        ending, message = x.wait_until(lambda: x.first_window("Concluído", "Erro"), "the completion message", 60)
         self.assertEqual(x.screenshot(window, os.path.join(self.shots, shot_name + "-window.png")), (350, 350))
         width, height = x.screenshot(message, os.path.join(self.shots, shot_name + "-message.png"))
+        self.assertEqual(ending, "Concluído", "the run failed; see the screenshots in " + self.shots)
         self.assertTrue(100 <= width <= 1280 and 50 <= height <= 1024, "message box of %dx%d" % (width, height))
         x.focus(message)
         x.keys("Return")

@@ -18,9 +18,19 @@ def xdotool(*args):
 
 def visible_windows(title):
     """Ids of the visible windows whose title is exactly `title`."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
-                           capture_output=True, text=True)
+    # xdotool takes a POSIX extended regular expression.
+    pattern = "^%s$" % re.sub(r"([][.^$*+?(){}|\\])", r"\\\1", title)
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern], capture_output=True, text=True)
     return found.stdout.split()
+
+
+def first_window(*titles):
+    """(title, id) of a visible window with the first of `titles` that has one."""
+    for title in titles:
+        ids = visible_windows(title)
+        if ids:
+            return title, ids[0]
+    return None
 
 
 # The program under test, when set: a wait ends at once if it has ended.
