@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --tests
 
-display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+# -noreset: by default the X server resets when its last client leaves, and a
+# test program that connects during the reset fails to open the display.
+display=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 
 BUILD_DIR=build bash scripts/build.sh -DORVESSA_BUILD_TESTS=ON
 (cd build && "${display[@]}" ctest --output-on-failure -j 2)

@@ -49,7 +49,7 @@ class EndToEnd(unittest.TestCase):
         self.program = program
         return x.wait_for_window(MAIN_TITLE)
 
-    def run_through_the_dialogs(self, ticked, target, shot_name):
+    def run_through_the_dialogs(self, ticked, target, shot_name, click_to_dismiss):
         window = self.start_program()
         x.focus(window)
         # The first box has the focus when the window opens; Tab walks the
@@ -80,20 +80,25 @@ class EndToEnd(unittest.TestCase):
         width, height = x.screenshot(message, os.path.join(self.shots, shot_name + "-message.png"))
         self.assertEqual(ending, "Concluído", "the run failed; see the screenshots in " + self.shots)
         self.assertTrue(100 <= width <= 1280 and 50 <= height <= 1024, "message box of %dx%d" % (width, height))
-        x.focus(message)
-        x.keys("Return")
+        if click_to_dismiss:
+            # The box's OK button spans its lower part.
+            x.click(message, width // 2, height - 15)
+        else:
+            x.focus(message)
+            x.keys("Return")
         x.wait_for_no_window("Concluído")
         self.assertIsNone(self.program.poll(), "the program ended with the message")
         self.assertEqual(os.listdir(self.out), [os.path.basename(target)])
 
     def test_text_report_with_every_option(self):
         target = os.path.join(self.out, "inventário.txt")
-        self.run_through_the_dialogs(set(BOXES), target, "text")
+        self.run_through_the_dialogs(set(BOXES), target, "text", click_to_dismiss=True)
         self.assertEqual(fixture.read_text(target), fixture.text_report_all_options(self.root))
 
     def test_html_report_with_short_sizes(self):
         target = os.path.join(self.out, "inventário.html")
-        self.run_through_the_dialogs({"list_folders", "list_files", "recurse_folders", "size_short"}, target, "html")
+        self.run_through_the_dialogs({"list_folders", "list_files", "recurse_folders", "size_short"}, target, "html",
+                                     click_to_dismiss=False)
         self.assertEqual(fixture.read_text(target), fixture.html_report_short_sizes(self.root))
 
 

@@ -67,6 +67,11 @@ def keys(*names):
     xdotool("key", "--delay", "30", *names)
 
 
+def click(window, left, top):
+    """A left click at (left, top) inside the window."""
+    xdotool("mousemove", "--window", window, str(left), str(top), "click", "1")
+
+
 def type_text(text):
     xdotool("type", "--delay", "15", text)
 
