@@ -3,10 +3,11 @@
 # --tests, also what the test suite needs.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libwxgtk3.2-dev)
+# file: the Debian packaging reads the program's dependencies with it.
+packages=(build-essential cmake pkg-config libwxgtk3.2-dev file)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(
-        file libgtk-3-dev libgtest-dev python3 locales time
+        libgtk-3-dev libgtest-dev python3 locales time
         xvfb xauth xdotool imagemagick x11-utils libglib2.0-bin desktop-file-utils
         chromium
     )
