@@ -8,10 +8,6 @@ import subprocess
 import time
 
 
-class Timeout(AssertionError):
-    pass
-
-
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout
 
@@ -46,7 +42,7 @@ def wait_until(condition, what, seconds=20.0):
         if watched is not None and watched.poll() is not None:
             raise AssertionError("the program ended (exit %d) while waiting for %s" % (watched.returncode, what))
         if time.monotonic() > deadline:
-            raise Timeout("waited %.0f s for %s" % (seconds, what))
+            raise AssertionError("waited %.0f s for %s" % (seconds, what))
         time.sleep(0.05)
 
 
