@@ -54,7 +54,8 @@ int main(int argc, char** argv)
     listing::ListingTotals totals;
     try {
         totals = listing::process_directory(request, {});
-    } catch (const listing::ListingError& error) {
+    } catch (const std::exception& error) {
+        // Every failure of a run is a ListingError; anything else is reported the same way.
         std::fprintf(stderr, "%s\n", error.what());
         return 3;
     }

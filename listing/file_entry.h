@@ -1,23 +1,24 @@
 #pragma once
 
+#include "file_status.h"
 #include "listing_request.h"
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <string_view>
 
 namespace listing {
 
-// Appends what follows a file's name in its entry, each part only when its
-// option is set: " (1.50 KB)", " (1536 bytes)", " - Data de modificação: dd/mm/YYYY HH:MM:SS".
-// The time is local time; fractions of a second never reach here.
-// Returns false, with nothing appended, when the time cannot be converted.
-bool append_file_details(std::string& out, std::uint64_t size, std::time_t mtime, const ListingOptions& options);
+// Appends the file entry text of the file `name` in `folder`: the name, then
+// each detail whose option is set: " (1.50 KB)", " (1536 bytes)",
+// " - Data de modificação: dd/mm/YYYY HH:MM:SS" in local time.
+// Throws ListingError naming the file's path, with nothing appended, when its
+// time cannot be converted (or its year does not fit the calendar).
+void append_file_entry(std::string& out, std::string_view folder, std::string_view name, const FileStatus& status,
+                       const ListingOptions& options);
 
-// The file entry text: the name followed by its details.
-// Throws ListingError naming the file when its time cannot be converted.
-std::string render_file_entry(std::string_view name, std::uint64_t size, std::time_t mtime,
+// The file entry text of a file: its name followed by its details.
+std::string render_file_entry(std::string_view name, std::uint64_t size, std::int64_t mtime,
                               const ListingOptions& options);
 
 }  // namespace listing

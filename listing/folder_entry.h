@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace listing {
@@ -14,10 +13,5 @@ struct FolderEntry {
 
     bool operator==(const FolderEntry&) const = default;
 };
-
-// The path of `name` inside `parent`: one "/" between them, none added when
-// the parent already ends with one (as "/" does).
-void append_path_component(std::string& path, std::string_view name);
-std::string join_path(std::string_view parent, std::string_view name);
 
 }  // namespace listing

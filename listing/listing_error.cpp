@@ -2,18 +2,52 @@
 
 #include "utf8.h"
 
-#include <system_error>
-
 namespace listing {
 
-ListingError system_failure(std::string_view what, std::string_view path, int error)
+ListingError failure_at(std::string_view what, std::string_view path, std::string_view detail,
+                        std::error_code reason)
 {
     std::string message(what);
     message += ' ';
+    const std::size_t path_at = message.size();
     message += printable_text(path);
+    const std::size_t path_size = message.size() - path_at;
     message += ": ";
-    message += std::system_category().message(error);
-    return ListingError(message, error);
+    message += detail;
+    return ListingError(message, reason, path_at, path_size);
+}
+
+ListingError system_failure(std::string_view what, std::string_view path, std::error_code reason)
+{
+    return failure_at(what, path, reason.message(), reason);
+}
+
+ListingError out_of_memory(std::string_view path)
+{
+    return system_failure("Memória insuficiente ao ler a pasta", path, std::make_error_code(std::errc::not_enough_memory));
+}
+
+bool is_resource_failure(const std::error_code& reason)
+{
+    return reason == std::errc::too_many_files_open || reason == std::errc::too_many_files_open_in_system ||
+           reason == std::errc::not_enough_memory;
+}
+
+std::string ListingError::shortened_message(std::size_t max_path_characters) const
+{
+    const std::string_view message = what();
+    const std::string_view path = message.substr(path_at_, path_size_);
+    const std::size_t characters = utf8_length(path);
+    if (characters <= max_path_characters) return std::string(message);
+
+    const std::size_t head = max_path_characters / 2;
+    const std::size_t tail = max_path_characters - head - 1;  // one character for the ellipsis
+    std::string shortened(message.substr(0, path_at_));
+    shortened += path.substr(0, utf8_prefix_bytes(path, head));
+    shortened += "…";
+    shortened += path.substr(utf8_prefix_bytes(path, characters - tail));
+    shortened += message.substr(path_at_ + path_size_);
+    return shortened;
 }
 
 }  // namespace listing

@@ -1,25 +1,46 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace listing {
 
-// A failure that ends a listing run. The message names the path and the reason.
+// A failure that ends a listing run. The message names the path and the
+// reason; where the path stands in it is kept, so that a window can shorten
+// a very long path without cutting the reason.
 class ListingError : public std::runtime_error {
 public:
-    explicit ListingError(const std::string& message, int system_error = 0)
-        : std::runtime_error(message), system_error_(system_error) {}
+    explicit ListingError(const std::string& message, std::error_code reason = {}, std::size_t path_at = 0,
+                          std::size_t path_size = 0)
+        : std::runtime_error(message), reason_(reason), path_at_(path_at), path_size_(path_size)
+    {
+    }
 
-    // The errno behind the failure, 0 when it did not come from a system call.
-    int system_error() const noexcept { return system_error_; }
+    // The system's error behind the failure; empty when it did not come from a system call.
+    const std::error_code& reason() const noexcept { return reason_; }
+
+    // The message with its path cut to at most `max_path_characters`
+    // characters: the beginning and the end of the path kept, "…" between.
+    std::string shortened_message(std::size_t max_path_characters) const;
 
 private:
-    int system_error_;
+    std::error_code reason_;
+    std::size_t path_at_, path_size_;
 };
 
-// "{what} {path}: {system reason}", with the path made printable.
-ListingError system_failure(std::string_view what, std::string_view path, int error);
+// "{what} {path}: {detail}", with the path made printable.
+ListingError failure_at(std::string_view what, std::string_view path, std::string_view detail,
+                        std::error_code reason = {});
+// "{what} {path}: {the system's reason}".
+ListingError system_failure(std::string_view what, std::string_view path, std::error_code reason);
+// Memory ran out while the folder at `path` was being read or written.
+ListingError out_of_memory(std::string_view path);
+
+// True for failures of the machine rather than of one folder (descriptors or
+// memory exhausted): skipping the folder would silently lose part of the report.
+bool is_resource_failure(const std::error_code& reason);
 
 }  // namespace listing

@@ -2,23 +2,31 @@
 
 #include "file_entry.h"
 #include "folder_entry.h"
+#include "path_rules.h"
 #include "report_elements.h"
 #include "report_file.h"
 #include "tree_walk.h"
 #include "utf8.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <new>
 #include <string_view>
 
 namespace listing {
 namespace {
 
-// The number of file names in the whole tree, whatever the options.
-std::uint64_t count_files(const std::string& path, const std::stop_token& stop)
+// The progress total: the number of file names in the whole tree, whatever
+// `recurse_folders` says. Without `list_files` no progress is reported, so
+// only the chosen folder is read, for the failure when it cannot be. Either
+// way the report is not touched when the chosen folder cannot be read.
+std::uint64_t count_files(const ListingRequest& request, const std::stop_token& stop)
 {
+    TreeWalk walk = walk_tree(request.processing_path);
+    if (!request.options.list_files) {
+        walk.next();
+        return 0;
+    }
     std::uint64_t count = 0;
-    TreeWalk walk(path);
     while (const FolderEntry* folder = walk.next()) {
         if (stop.stop_requested()) break;
         count += folder->files.size();
@@ -44,9 +52,9 @@ void require_utf8_root(std::string_view processing_path, std::string_view root)
         throw ListingError("Caminho que não é UTF-8 válido: " + printable_text(root));
     }
     // Never inside the chosen path: after "/" its subfolders add no separator.
-    const std::size_t name_from = std::max(root.rfind('/') + 1, processing_path.size());
+    const std::size_t name_from = std::max(root.size() - last_component(root).size(), processing_path.size());
     std::string_view parent = root.substr(0, name_from);
-    if (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+    if (parent.size() > 1 && is_path_separator(parent.back())) parent.remove_suffix(1);
     require_utf8_name(parent, root.substr(name_from));
 }
 
@@ -63,10 +71,14 @@ public:
     // Writes the blocks of the walk's folders, up to a stop request.
     void write_all()
     {
-        TreeWalk walk(request_.processing_path);
+        TreeWalk walk = walk_tree(request_.processing_path);
         while (const FolderEntry* folder = walk.next()) {
             if (stop_.stop_requested()) break;
-            if (!write_block(walk, *folder)) break;
+            try {
+                if (!write_block(walk, *folder)) break;
+            } catch (const std::bad_alloc&) {
+                throw out_of_memory(folder->root);
+            }
             if (!options_.recurse_folders) break;
         }
         report_.close();
@@ -92,22 +104,19 @@ private:
             }
         }
 
-        std::uint64_t total_size = 0;
+        ByteTotal total_size = 0;
         if (options_.list_files) {
             if (!folder.files.empty()) append_files_heading(out, layout_, level);
             for (const std::string& name : folder.files) {
                 if (stop_.stop_requested()) return false;
                 require_utf8_name(folder.root, name);
-                const struct stat st = walk.status(name);
-                const auto size = static_cast<std::uint64_t>(st.st_size);
-                file_line_.assign(name);
-                if (!append_file_details(file_line_, size, st.st_mtim.tv_sec, options_))
-                    throw system_failure("Não foi possível converter a data de modificação do arquivo",
-                                         join_path(folder.root, name), EOVERFLOW);
+                const FileStatus status = walk.status(name);
+                file_line_.clear();
+                append_file_entry(file_line_, folder.root, name, status, options_);
                 append_file_entry_line(out, layout_, file_line_);
                 report_.write_if_full();
                 ++processed_;
-                total_size += size;
+                total_size += status.size;
                 if (progress_) progress_(processed_, file_count_);
             }
         }
@@ -134,11 +143,16 @@ private:
 ListingTotals process_directory(const ListingRequest& request, const ProgressCallback& progress,
                                 std::stop_token stop)
 {
-    const std::uint64_t file_count = count_files(request.processing_path, stop);
-    if (stop.stop_requested()) return {0, file_count};
-    BlockWriter writer(request, progress, stop, file_count);
-    writer.write_all();
-    return writer.totals();
+    try {
+        const std::uint64_t file_count = count_files(request, stop);
+        if (stop.stop_requested()) return {0, file_count};
+        BlockWriter writer(request, progress, stop, file_count);
+        writer.write_all();
+        return writer.totals();
+    } catch (const std::bad_alloc&) {
+        // Out of memory even for naming the folder where it ran out.
+        throw out_of_memory(request.processing_path);
+    }
 }
 
 }  // namespace listing

@@ -1,5 +1,16 @@
 #pragma once
 
+// The listing engine: one run writes the inventory of a folder tree.
+//   listing_request.h   what a run is asked for (options, paths, layout)
+//   tree_walk.h         the walk over the folders; tree_walk_posix.cpp with
+//                       folder_handle_posix.* holds the system calls
+//   path_rules.h        separator, join rule, separator count, last component
+//   file_entry.h        a file's entry text; size_format.h its sizes
+//   report_elements.h   the text and HTML forms of each line of a block
+//   report_file.h       the report file, locked while written (report_file_posix.cpp)
+//   listing_error.h     the failure that ends a run
+// This header: the run itself.
+
 #include "listing_error.h"
 #include "listing_request.h"
 
@@ -23,10 +34,12 @@ struct ListingTotals {
 // request.output_path and writes one block per folder visited, in the text or
 // the HTML layout.
 //
-// Returns once the report is complete and closed. A failure (a file whose
-// status cannot be read, a report that cannot be written, a name that is not
-// UTF-8, a time that cannot be converted) throws ListingError; what was
-// written before it stays in the report, which is closed.
+// Returns once the report is complete and closed. A failure (a chosen folder
+// that cannot be read, a file whose status cannot be read, a report that
+// cannot be written or that another run is writing, a name that is not UTF-8,
+// a time that cannot be converted, memory running out) throws ListingError;
+// what was written before it stays in the report, which is closed. A chosen
+// folder that cannot be read fails before the report is created or emptied.
 // A stop request ends the run at the next folder or file entry; it returns
 // normally then, with the report closed as far as it was written.
 ListingTotals process_directory(const ListingRequest& request, const ProgressCallback& progress,

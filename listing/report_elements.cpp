@@ -1,9 +1,6 @@
 #include "report_elements.h"
 
 #include "html_escape.h"
-#include "size_format.h"
-
-#include <algorithm>
 
 namespace listing {
 namespace {
@@ -83,7 +80,7 @@ void append_file_entry_line(std::string& out, Layout layout, std::string_view fi
 }
 
 void append_totals(std::string& out, Layout layout, std::size_t folder_count, std::size_t file_count,
-                   std::uint64_t total_size)
+                   ByteTotal total_size)
 {
     const bool html = layout == Layout::html;
     out += html ? "<br><br>Total de pastas: " : "\nTotal de pastas: ";
@@ -96,11 +93,6 @@ void append_totals(std::string& out, Layout layout, std::size_t folder_count, st
     append_size(out, total_size);
     append_line_end(out, layout);
     out += html ? "<br>\n" : "\n";
-}
-
-unsigned count_separators(std::string_view path)
-{
-    return static_cast<unsigned>(std::count(path.begin(), path.end(), '/'));
 }
 
 }  // namespace listing

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "size_format.h"
+
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,6 @@ void append_folder_line(std::string& out, Layout layout, std::string_view name);
 void append_files_heading(std::string& out, Layout layout, unsigned level);
 void append_file_entry_line(std::string& out, Layout layout, std::string_view file_line);
 void append_totals(std::string& out, Layout layout, std::size_t folder_count, std::size_t file_count,
-                   std::uint64_t total_size);
-
-// Number of path separators in a path, as written (no normalisation).
-unsigned count_separators(std::string_view path);
+                   ByteTotal total_size);
 
 }  // namespace listing

@@ -4,11 +4,14 @@
 
 namespace listing {
 
-// The report being written: created (or truncated) on construction, filled
-// through buffer(), written out in large pieces.
+// The report being written: created (or emptied) on construction and held
+// under an exclusive lock until closed, so that a second run writing the same
+// file fails at once instead of mixing its blocks in. Filled through
+// buffer(), written out in large pieces.
 class ReportFile {
 public:
-    // Throws ListingError naming the path when the file cannot be created.
+    // Throws ListingError naming the path when the file cannot be created,
+    // or when another run holds it; the file is left untouched then.
     explicit ReportFile(std::string path);
     // Writes out what is still buffered and closes the file; failures are
     // ignored here because close() is where they are reported.

@@ -5,10 +5,11 @@
 
 namespace listing {
 
-void append_size(std::string& out, std::uint64_t bytes)
+void append_size(std::string& out, ByteTotal bytes)
 {
     static constexpr std::array<const char*, 8> units = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB", "ZB"};
-    // Each division by 1024 is exact, so only the first conversion rounds.
+    // Each division by 1024 is exact, so only the first conversion rounds
+    // (to the nearest double, for 128 bits as for 64).
     // The unit is settled before the number is rounded to two decimals:
     // 1024 * 1024 - 1 bytes stay "1024.00 KB".
     double value = static_cast<double>(bytes);

@@ -3,6 +3,11 @@
 namespace listing {
 namespace {
 
+bool is_continuation(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 // Length of the well-formed sequence starting at text[at], or 0 when there is none.
 std::size_t sequence_length(std::string_view text, std::size_t at)
 {
@@ -69,6 +74,22 @@ std::string printable_text(std::string_view text)
         }
     }
     return shown;
+}
+
+std::size_t utf8_length(std::string_view text)
+{
+    std::size_t characters = 0;
+    for (const char byte : text) characters += !is_continuation(byte);
+    return characters;
+}
+
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t characters)
+{
+    std::size_t at = 0;
+    for (; at < text.size(); ++at) {
+        if (!is_continuation(text[at]) && characters-- == 0) break;
+    }
+    return at;
 }
 
 }  // namespace listing

@@ -14,4 +14,9 @@ std::size_t first_invalid_utf8(std::string_view text);
 // so that a name from the file system can go into a message.
 std::string printable_text(std::string_view text);
 
+// For valid UTF-8: the number of characters, and the bytes that the first
+// `characters` of them take.
+std::size_t utf8_length(std::string_view text);
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t characters);
+
 }  // namespace listing

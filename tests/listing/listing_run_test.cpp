@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace listing;
 
@@ -251,20 +256,100 @@ TEST_F(ListingRun, unreadable_subfolder_is_named_and_counted_but_has_no_block)
               "Total de pastas: 0\nTotal de arquivos: 1\nVolume total no diretório: 0.00 bytes\n\n");
 }
 
-TEST_F(ListingRun, unreadable_chosen_folder_gives_an_empty_report_and_completes)
+TEST_F(ListingRun, chosen_folder_that_cannot_be_read_fails_and_leaves_the_target_untouched)
 {
     TempTree tree;
     tree.folder("locked");
     tree.file("locked/secret");
     chmod(tree.at("locked").c_str(), 0);
-    const ChildResult child = run_unprivileged([&](const auto& report) {
-        const RunResult run = run_listing(request_for(tree.at("locked"), tree.at("r.txt"), everything));
-        report(run.failure);
-        return run.progress.empty() ? 0 : 1;
-    });
-    ASSERT_EQ(child.exit_code, 0) << child.output;
-    EXPECT_EQ(child.output, "");
-    EXPECT_EQ(read_file(tree.at("r.txt")), "");
+    tree.file("plain");
+    ASSERT_EQ(mkfifo(tree.at("pipe").c_str(), 0600), 0);
+    struct Case {
+        std::string chosen, failure;
+    };
+    const Case cases[] = {
+        {tree.at("missing"), "Não foi possível abrir a pasta " + tree.at("missing") + ": No such file or directory"},
+        {tree.at("locked"), "Não foi possível abrir a pasta " + tree.at("locked") + ": Permission denied"},
+        {tree.at("plain"), "Não foi possível abrir a pasta " + tree.at("plain") + ": Not a directory"},
+        {tree.at("pipe"), "Não foi possível abrir a pasta " + tree.at("pipe") + ": Not a directory"},
+    };
+    const std::string target = tree.file("r.txt");
+    chmod(target.c_str(), 0666);
+    for (const ListingOptions& options : {everything, ListingOptions{.list_folders = true}}) {
+        for (const Case& c : cases) {
+            {
+                std::ofstream prior(target);
+                prior << "prior";
+            }
+            const ChildResult child = run_unprivileged([&](const auto& report) {
+                const RunResult run = run_listing(request_for(c.chosen, target, options));
+                report(run.failure);
+                return run.progress.empty() ? 0 : 1;
+            });
+            EXPECT_EQ(child.exit_code, 0) << c.chosen;
+            EXPECT_EQ(child.output, c.failure) << c.chosen;
+            EXPECT_EQ(read_file(target), "prior") << c.chosen;
+        }
+    }
+}
+
+TEST_F(ListingRun, second_run_on_a_report_being_written_fails_and_leaves_it_intact)
+{
+    TempTree tree;
+    tree.folder("top");
+    tree.file("top/a", 5);
+    const std::string target = tree.at("r.txt");
+    {
+        std::ofstream first(target);
+        first << "written by the first run";
+    }
+    // The first run, as another process would hold it.
+    const int held = open(target.c_str(), O_WRONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    const RunResult second = run_listing(request_for(tree.at("top"), target, everything));
+    EXPECT_EQ(second.failure, "Não foi possível criar o arquivo de relatório " + target +
+                                  ": outra listagem está gravando este arquivo");
+    EXPECT_EQ(second.report, "written by the first run");
+
+    // Once the first run has closed it, the next run writes it normally.
+    close(held);
+    const RunResult next = run_listing(request_for(tree.at("top"), target, {.list_files = true}));
+    EXPECT_EQ(next.failure, "");
+    EXPECT_TRUE(next.report.starts_with("Local: " + tree.at("top") + "\n")) << next.report;
+}
+
+// A tmpfs holds what other file systems refuse: sizes near 2^63 bytes and
+// modification times far beyond the year 9999.
+TEST_F(ListingRun, extreme_sizes_and_times_give_true_totals_or_a_failure)
+{
+    TempTree tree("/dev/shm");
+    tree.folder("huge");
+    const std::uint64_t largest = std::numeric_limits<std::int64_t>::max();
+    for (const char* name : {"huge/a", "huge/b", "huge/c"}) {
+        if (truncate(tree.file(name).c_str(), static_cast<off_t>(largest)) != 0)
+            GTEST_SKIP() << "/dev/shm holds no file of 2^63 - 1 bytes";
+    }
+    const RunResult huge = run_listing(request_for(tree.at("huge"), tree.at("r.txt"), {.list_files = true}));
+    EXPECT_EQ(huge.failure, "");
+    EXPECT_TRUE(huge.report.ends_with("\nTotal de arquivos: 3\nVolume total no diretório: 24.00 EB\n\n"))
+        << huge.report;
+
+    tree.folder("future");
+    tree.file("future/old.txt");
+    tree.file("future/far.txt");
+    const std::time_t far = 67768036191676799;  // the year 2147485547
+    tree.set_mtime("future/far.txt", far);
+    struct stat st;
+    ASSERT_EQ(stat(tree.at("future/far.txt").c_str(), &st), 0);
+    if (st.st_mtime != far) GTEST_SKIP() << "/dev/shm holds no such time";
+    const RunResult dated = run_listing(request_for(tree.at("future"), tree.at("r.txt"),
+                                                    {.list_files = true, .include_datetime = true}));
+    EXPECT_EQ(dated.failure, "Não foi possível converter a data de modificação do arquivo " +
+                                 tree.at("future/far.txt") + ": Value too large for defined data type");
+    EXPECT_TRUE(dated.report.starts_with("Local: " + tree.at("future") + "\n\nArquivos:\n")) << dated.report;
+    EXPECT_EQ(dated.report.find("far.txt"), std::string::npos) << dated.report;
 }
 
 TEST_F(ListingRun, failure_ends_the_run_and_keeps_what_was_written)

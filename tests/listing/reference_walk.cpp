@@ -1,5 +1,7 @@
 #include "reference_walk.h"
 
+#include "path_rules.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>

@@ -1,5 +1,6 @@
 #include "file_entry.h"
-#include "folder_entry.h"
+#include "path_rules.h"
+#include "report_elements.h"
 #include "html_escape.h"
 #include "listing_error.h"
 #include "size_format.h"
@@ -150,18 +151,32 @@ TEST(RenderFileEntry, uses_local_time)
 
 TEST(RenderFileEntry, fails_naming_the_file_when_the_time_cannot_be_converted)
 {
+    TimeZone utc("UTC");
     const ListingOptions dated{.include_datetime = true};
-    std::string out = "kept";
-    EXPECT_FALSE(append_file_details(out, 1, std::numeric_limits<std::time_t>::max(), dated));
-    EXPECT_EQ(out, "kept");
-    try {
-        render_file_entry("futuro.txt", 1, std::numeric_limits<std::time_t>::max(), dated);
-        FAIL() << "no exception";
-    } catch (const ListingError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Não foi possível converter a data de modificação do arquivo futuro.txt: Value too large for "
-                  "defined data type");
+    struct Case {
+        const char* why;
+        std::int64_t mtime;
+    };
+    const Case cases[] = {
+        {"beyond what local time converts", std::numeric_limits<std::time_t>::max()},
+        {"a year that does not fit the calendar's int", 67768036191676799},
+    };
+    for (const Case& c : cases) {
+        std::string out = "kept";
+        try {
+            append_file_entry(out, "/dados", "futuro.txt", FileStatus{1, c.mtime}, dated);
+            ADD_FAILURE() << "no exception: " << c.why << " gave " << out;
+        } catch (const ListingError& e) {
+            EXPECT_EQ(std::string(e.what()), "Não foi possível converter a data de modificação do arquivo "
+                                             "/dados/futuro.txt: Value too large for defined data type")
+                << c.why;
+        }
+        EXPECT_EQ(out, "kept") << c.why;
     }
+    // The last second whose year still fits.
+    EXPECT_EQ(render_file_entry("x", 0, 67767976233532799, dated),
+              "x - Data de modificação: 31/12/2147483647 23:59:59");
+    EXPECT_THROW(render_file_entry("x", 0, 67767976233532800, dated), ListingError);
     // Without the date nothing is converted, so nothing can fail.
     EXPECT_EQ(render_file_entry("futuro.txt", 1, std::numeric_limits<std::time_t>::max(), {.size_full = true}),
               "futuro.txt (1 bytes)");
@@ -191,9 +206,41 @@ TEST(Utf8, finds_the_first_invalid_byte_and_shows_it_as_hex)
     }
 }
 
-TEST(JoinPath, adds_one_separator_unless_the_parent_ends_with_one)
+TEST(PathRules, join_count_and_last_component_follow_the_separator)
 {
     EXPECT_EQ(join_path("/tmp/a", "b"), "/tmp/a/b");
     EXPECT_EQ(join_path("/", "b"), "/b");
     EXPECT_EQ(join_path("/tmp/a/", "b"), "/tmp/a/b");
+    EXPECT_EQ(count_separators("/tmp/a/"), 3u);
+    EXPECT_EQ(count_separators("relative"), 0u);
+    const std::pair<const char*, const char*> components[] = {
+        {"/tmp/r.html", "r.html"}, {"r.html", "r.html"}, {"/tmp/dir.htm/", ""}, {"/", ""}, {"", ""},
+    };
+    for (const auto& [path, last] : components) EXPECT_EQ(last_component(path), last) << "for " << path;
+}
+
+TEST(ListingError, long_path_is_shortened_in_the_middle_and_the_reason_kept)
+{
+    std::string path = "/começo";
+    for (int i = 0; i < 200; ++i) path += "/pasta" + std::to_string(i);
+    path += "/fim.txt";
+    const ListingError error = system_failure("Não foi possível ler o estado do arquivo", path,
+                                              std::make_error_code(std::errc::no_such_file_or_directory));
+    const std::string shortened = error.shortened_message(40);
+    EXPECT_EQ(shortened, "Não foi possível ler o estado do arquivo /começo/pasta0/pasta…98/pasta199/fim.txt: "
+                         "No such file or directory");
+    EXPECT_EQ(system_failure("Curto", "/a/b", {}).shortened_message(40), "Curto /a/b: Success");
+    // An accented character is never cut in two.
+    const std::string accents(100, 'x');
+    const std::string cut = system_failure("X", "ççççç" + accents, {}).shortened_message(6);
+    EXPECT_EQ(cut, "X ççç…xx: Success");
+    EXPECT_EQ(first_invalid_utf8(cut), std::string_view::npos);
+}
+
+TEST(Totals, volume_of_files_beyond_16_exbibytes_does_not_wrap)
+{
+    const ByteTotal largest = std::numeric_limits<std::int64_t>::max();
+    std::string out;
+    append_totals(out, Layout::text, 0, 3, 3 * largest);
+    EXPECT_EQ(out, "\nTotal de pastas: 0\nTotal de arquivos: 3\nVolume total no diretório: 24.00 EB\n\n");
 }

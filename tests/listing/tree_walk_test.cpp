@@ -5,6 +5,7 @@
 #include "child_process.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -98,12 +99,34 @@ TEST(TreeWalk, join_rule_adds_no_separator_after_a_trailing_one)
     EXPECT_EQ(roots_of(walk_all(start)), (std::vector<std::string>{start, start + "sub", start + "sub/inner"}));
 }
 
-TEST(TreeWalk, missing_start_produces_nothing)
+TEST(TreeWalk, starting_folder_that_cannot_be_opened_fails_naming_it)
 {
     TempTree tree;
-    EXPECT_TRUE(walk_all(tree.at("nothing here")).empty());
     tree.file("plain");
-    EXPECT_TRUE(walk_all(tree.at("plain")).empty());
+    ASSERT_EQ(mkfifo(tree.at("pipe").c_str(), 0600), 0);
+    tree.folder("locked");
+    chmod(tree.at("locked").c_str(), 0);
+    struct Case {
+        std::string start, failure;
+    };
+    const Case cases[] = {
+        {tree.at("nothing here"), "Não foi possível abrir a pasta " + tree.at("nothing here") + ": No such file or directory"},
+        {tree.at("plain"), "Não foi possível abrir a pasta " + tree.at("plain") + ": Not a directory"},
+        {tree.at("pipe"), "Não foi possível abrir a pasta " + tree.at("pipe") + ": Not a directory"},
+        {tree.at("locked"), "Não foi possível abrir a pasta " + tree.at("locked") + ": Permission denied"},
+    };
+    for (const Case& c : cases) {
+        const ChildResult result = run_unprivileged([&](const auto& report) {
+            try {
+                walk_all(c.start);
+                report("no failure");
+            } catch (const ListingError& e) {
+                report(e.what());
+            }
+            return 0;
+        });
+        EXPECT_EQ(result.output, c.failure) << c.start;
+    }
 }
 
 TEST(TreeWalk, unreadable_folder_is_left_out_with_everything_below)
@@ -163,7 +186,7 @@ TEST(TreeWalk, status_follows_links_and_names_the_path_when_it_fails)
     tree.link(tree.at("missing"), "top/dangling");
     TreeWalk walk(tree.at("top"));
     ASSERT_NE(walk.next(), nullptr);
-    EXPECT_EQ(walk.status("to_target").st_size, 7);
+    EXPECT_EQ(walk.status("to_target").size, 7u);
     try {
         walk.status("dangling");
         FAIL() << "no exception";
@@ -171,4 +194,80 @@ TEST(TreeWalk, status_follows_links_and_names_the_path_when_it_fails)
         EXPECT_EQ(std::string(e.what()),
                   "Não foi possível ler o estado do arquivo " + tree.at("top/dangling") + ": No such file or directory");
     }
+}
+
+namespace {
+
+// A chain c1/c2/... with a sibling folder z<i> beside each c<i>, so that every
+// level waits for a subfolder and holds a frame.
+void make_chain_with_siblings(const TempTree& tree, const std::string& at, int depth)
+{
+    std::string path = at;
+    for (int i = 1; i <= depth; ++i) {
+        tree.folder(path + "/z" + std::to_string(i));
+        path += "/c" + std::to_string(i);
+        tree.folder(path);
+    }
+}
+
+}  // namespace
+
+TEST(TreeWalk, folder_moved_during_the_walk_leaves_its_old_siblings_listed)
+{
+    TempTree tree;
+    tree.folder("top");
+    make_chain_with_siblings(tree, "top", 30);
+    const std::vector<FolderEntry> expected = reference_walk(tree.at("top"));
+    std::string chain = tree.at("top");
+    for (int i = 1; i <= 5; ++i) chain += "/c" + std::to_string(i);
+
+    // Two descriptors: every frame further up is closed when the walk is deep.
+    std::vector<FolderEntry> folders;
+    TreeWalk walk(tree.at("top"), 2);
+    bool moved = false;
+    while (const FolderEntry* folder = walk.next()) {
+        folders.push_back(*folder);
+        if (!moved && folder->root.ends_with("/c25")) {
+            ASSERT_EQ(rename(chain.c_str(), tree.at("moved").c_str()), 0);
+            moved = true;
+        }
+    }
+    ASSERT_TRUE(moved);
+    // The moved subtree is still walked under the names it was found by, and
+    // the siblings left in the old place are all there.
+    EXPECT_EQ(roots_of(folders), roots_of(expected));
+}
+
+TEST(TreeWalk, out_of_descriptors_gives_back_its_own_and_goes_on)
+{
+    TempTree tree;
+    tree.folder("deep");
+    make_deep_tree(tree.at("deep"), 300);
+    const std::vector<FolderEntry> expected = reference_walk(tree.at("deep"));
+
+    // Far fewer than the 64 the walk would keep open.
+    const ChildResult result = run_with_descriptor_limit(20, [&](const auto& report) {
+        try {
+            const std::vector<FolderEntry> folders = walk_all(tree.at("deep"));
+            report(std::to_string(folders.size()));
+            return folders == expected ? 0 : 1;
+        } catch (const ListingError& e) {
+            report(e.what());
+            return 2;
+        }
+    });
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, std::to_string(expected.size()));
+
+    // With no descriptor at all to be had, the walk fails instead of leaving folders out.
+    const ChildResult starved = run_with_descriptor_limit(3, [&](const auto& report) {
+        try {
+            walk_all(tree.at("deep"));
+            report("no failure");
+        } catch (const ListingError& e) {
+            report(e.what());
+        }
+        return 0;
+    });
+    EXPECT_EQ(starved.output, "Não foi possível abrir a pasta " + tree.at("deep") + ": Too many open files");
 }

@@ -19,10 +19,11 @@ void check(bool ok, const std::string& what)
 
 }  // namespace
 
-TempTree::TempTree()
+TempTree::TempTree() : TempTree(std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") {}
+
+TempTree::TempTree(const std::string& base)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvessa-test-XXXXXX";
+    std::string pattern = base + "/orvessa-test-XXXXXX";
     check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     root_ = pattern;
     // Readable by everyone, so that tests run as an unprivileged user reach it.

@@ -10,6 +10,8 @@
 class TempTree {
 public:
     TempTree();
+    // Under `base` instead of the usual temporary folder (e.g. a tmpfs).
+    explicit TempTree(const std::string& base);
     ~TempTree();
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;

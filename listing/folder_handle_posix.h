@@ -1,5 +1,7 @@
 #pragma once
 
+#include "file_status.h"
+
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -11,6 +13,13 @@ namespace listing {
 // folder (or the entry in it) and the system's reason.
 class FolderHandle {
 public:
+    // Identifies a folder across a close and a reopen.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const Identity&) const = default;
+    };
+
     FolderHandle() = default;
     FolderHandle(FolderHandle&& other) noexcept;
     FolderHandle& operator=(FolderHandle&& other) noexcept;
@@ -27,10 +36,9 @@ public:
 
     // Status of an entry; false (with errno set) when it cannot be read.
     bool try_status(const char* name, struct stat& status, bool follow_links) const noexcept;
-    // Status of an entry, links followed; throws when it cannot be read.
-    struct stat status(const std::string& name) const;
-    // Status of the folder itself.
-    struct stat own_status() const;
+    // Size and time of an entry, links followed; throws when it cannot be read.
+    FileStatus status(const std::string& name) const;
+    Identity identity() const;
 
     // Calls each(name, d_type) for every entry but "." and "..", in the
     // order the file system delivers them. `buffer` holds the raw records.
@@ -38,7 +46,6 @@ public:
     void read_entries(std::span<char> buffer, Each&& each) const;
 
     explicit operator bool() const noexcept { return fd_ >= 0; }
-    const std::string& path() const noexcept { return path_; }
 
 private:
     FolderHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

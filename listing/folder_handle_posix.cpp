@@ -1,7 +1,7 @@
-#include "folder_handle.h"
+#include "folder_handle_posix.h"
 
-#include "folder_entry.h"
 #include "listing_error.h"
+#include "path_rules.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,6 +11,11 @@ namespace listing {
 namespace {
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::error_code last_error()
+{
+    return std::error_code(errno, std::system_category());
+}
 
 }  // namespace
 
@@ -38,7 +43,7 @@ FolderHandle::~FolderHandle()
 FolderHandle FolderHandle::open(const std::string& path)
 {
     const int fd = ::open(path.c_str(), folder_flags);
-    if (fd < 0) throw system_failure("Não foi possível abrir a pasta", path, errno);
+    if (fd < 0) throw system_failure("Não foi possível abrir a pasta", path, last_error());
     return FolderHandle(fd, path);
 }
 
@@ -46,14 +51,14 @@ FolderHandle FolderHandle::open_subfolder(const std::string& name, std::string p
 {
     // O_NOFOLLOW: a link put in place of a folder after it was listed is not entered.
     const int fd = ::openat(fd_, name.c_str(), folder_flags | O_NOFOLLOW);
-    if (fd < 0) throw system_failure("Não foi possível abrir a pasta", path, errno);
+    if (fd < 0) throw system_failure("Não foi possível abrir a pasta", path, last_error());
     return FolderHandle(fd, std::move(path));
 }
 
 FolderHandle FolderHandle::open_parent(std::string path) const
 {
     const int fd = ::openat(fd_, "..", folder_flags);
-    if (fd < 0) throw system_failure("Não foi possível abrir a pasta", path, errno);
+    if (fd < 0) throw system_failure("Não foi possível abrir a pasta", path, last_error());
     return FolderHandle(fd, std::move(path));
 }
 
@@ -62,21 +67,20 @@ bool FolderHandle::try_status(const char* name, struct stat& status, bool follow
     return ::fstatat(fd_, name, &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-struct stat FolderHandle::status(const std::string& name) const
+FileStatus FolderHandle::status(const std::string& name) const
 {
     struct stat st;
-    if (!try_status(name.c_str(), st, true)) {
-        const int error = errno;
-        throw system_failure("Não foi possível ler o estado do arquivo", join_path(path_, name), error);
-    }
-    return st;
+    if (!try_status(name.c_str(), st, true))
+        throw system_failure("Não foi possível ler o estado do arquivo", join_path(path_, name), last_error());
+    // tv_sec alone: the fraction of the second is dropped.
+    return FileStatus{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
-struct stat FolderHandle::own_status() const
+FolderHandle::Identity FolderHandle::identity() const
 {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) throw system_failure("Não foi possível ler o estado da pasta", path_, errno);
-    return st;
+    if (::fstat(fd_, &st) != 0) throw system_failure("Não foi possível ler o estado da pasta", path_, last_error());
+    return Identity{st.st_dev, st.st_ino};
 }
 
 std::size_t FolderHandle::read_records(std::span<char> buffer) const
@@ -84,7 +88,7 @@ std::size_t FolderHandle::read_records(std::span<char> buffer) const
     for (;;) {
         const ssize_t n = ::getdents64(fd_, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) throw system_failure("Não foi possível ler a pasta", path_, errno);
+        if (errno != EINTR) throw system_failure("Não foi possível ler a pasta", path_, last_error());
     }
 }
 
