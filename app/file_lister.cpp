@@ -1,6 +1,7 @@
 #include "file_lister.h"
 
 #include "listing_run.h"
+#include "path_rules.h"
 #include "run_launch.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 
 namespace {
 
@@ -21,6 +23,15 @@ std::string to_utf8(const wxString& text)
 {
     const wxScopedCharBuffer bytes = text.utf8_str();
     return std::string(bytes.data(), bytes.length());
+}
+
+// Paths in a failure message are cut to this many characters, so that the
+// message box stays on the screen whatever the depth of the folder.
+constexpr std::size_t longest_path_shown = 240;
+
+bool exists(const std::string& path)
+{
+    return wxFileName::Exists(from_utf8(path));
 }
 
 // The folder of the running executable, absolute and normalised; "/" keeps
@@ -122,6 +133,7 @@ void FileLister::process_start()
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
+    std::string typed;
     {
         wxFileDialog fileDialog(this, wxString::FromUTF8("Salvar como:"), from_utf8(request.processing_path),
                                 from_utf8(default_filename(local)),
@@ -130,29 +142,53 @@ void FileLister::process_start()
         if (fileDialog.ShowModal() == wxID_CANCEL) return;
         // GetPath(), not directory plus name: a full path typed into the name
         // field arrives only here.
-        request.output_path = to_utf8(fileDialog.GetPath());
+        typed = to_utf8(fileDialog.GetPath());
+        request.output_path = with_filter_extension(typed, fileDialog.GetFilterIndex());
+    }
+    // The dialog asked about overwriting the name as typed; with the filter's
+    // extension added it is another file, which may exist as well.
+    if (request.output_path != typed && exists(request.output_path)) {
+        const wxString question = wxString::FromUTF8("O arquivo ") +
+                                  from_utf8(std::string(listing::last_component(request.output_path))) +
+                                  wxString::FromUTF8(" já existe.\nDeseja substituí-lo?");
+        if (wxMessageBox(question, wxString::FromUTF8("Confirmar"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) !=
+            wxYES)
+            return;
     }
     request.createHTML = wants_html(request.output_path);
     request.options = read_options();
     start_worker(std::move(request));
 }
 
+std::jthread FileLister::start_thread(std::function<void(std::stop_token)> body)
+{
+    return std::jthread(std::move(body));
+}
+
 void FileLister::start_worker(listing::ListingRequest request)
 {
     ok_button->Disable();
-    worker = std::jthread([this, request = std::move(request)](std::stop_token stop) {
-        GaugeUpdates updates;
-        const auto progress = [&](std::uint64_t processed, std::uint64_t total) {
-            if (stop.stop_requested() || !updates.changes_gauge(processed, total)) return;
-            CallAfter(&FileLister::update_progress, processed, total);
-        };
-        try {
-            listing::process_directory(request, progress, stop);
-            if (!stop.stop_requested()) CallAfter(&FileLister::process_complete);
-        } catch (const std::exception& error) {
-            if (!stop.stop_requested()) CallAfter(&FileLister::process_failed, std::string(error.what()));
-        }
-    });
+    try {
+        worker = start_thread([this, request = std::move(request)](std::stop_token stop) {
+            GaugeUpdates updates;
+            const auto progress = [&](std::uint64_t processed, std::uint64_t total) {
+                if (stop.stop_requested() || !updates.changes_gauge(processed, total)) return;
+                CallAfter(&FileLister::update_progress, processed, total);
+            };
+            try {
+                listing::process_directory(request, progress, stop);
+                if (!stop.stop_requested()) CallAfter(&FileLister::process_complete);
+            } catch (const listing::ListingError& error) {
+                if (!stop.stop_requested())
+                    CallAfter(&FileLister::process_failed, error.shortened_message(longest_path_shown));
+            } catch (const std::exception& error) {
+                if (!stop.stop_requested()) CallAfter(&FileLister::process_failed, std::string(error.what()));
+            }
+        });
+    } catch (const std::system_error& error) {
+        show_failure("Não foi possível iniciar a listagem: " + error.code().message());
+        ok_button->Enable();
+    }
 }
 
 void FileLister::update_progress(std::uint64_t processed, std::uint64_t total)
@@ -172,9 +208,14 @@ void FileLister::process_complete()
 void FileLister::process_failed(const std::string& message)
 {
     end_run();
+    show_failure(message);
+    ok_button->Enable();
+}
+
+void FileLister::show_failure(const std::string& message)
+{
     wxMessageBox(wxString::FromUTF8("Falha ao gerar o relatório:\n") + from_utf8(message), wxString::FromUTF8("Erro"),
                  wxOK | wxICON_ERROR);
-    ok_button->Enable();
 }
 
 // The worker queued its last call and is ending.
@@ -186,6 +227,11 @@ void FileLister::end_run()
 void FileLister::on_close(wxCloseEvent& event)
 {
     stop_run();
+    // A run that ended just before the close may have queued its message;
+    // the window is going, and nothing of the run may show after it. The
+    // worker is joined, so nothing is being queued meanwhile.
+    DeletePendingEvents();
+    wxTheApp->RemovePendingEventHandler(this);
     event.Skip();  // the frame's default: destroy the window
 }
 

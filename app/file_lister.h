@@ -3,6 +3,8 @@
 #include "listing_request.h"
 
 #include <cstdint>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <wx/wx.h>
@@ -13,8 +15,8 @@
 // Threads: every control is touched on the GUI thread only. The worker owns
 // its ListingRequest and reaches the window solely through CallAfter, with
 // values copied; it checks its stop token before each hand-off, and the
-// window stops and joins it before it is destroyed, so no call queued by a
-// worker ever runs on a destroyed window.
+// window stops and joins it before it is destroyed, and drops the calls it
+// had queued, so no call queued by a worker runs on a closed window.
 class FileLister : public wxFrame {
 public:
     FileLister(wxWindow* parent, const wxString& title);
@@ -39,6 +41,11 @@ public:
     wxGauge* progress_bar = nullptr;
     wxButton* ok_button = nullptr;  // disabled while a run is under way
 
+protected:
+    // Starts the thread of a run. Throws std::system_error when the system
+    // cannot start one (a run then fails with a message).
+    virtual std::jthread start_thread(std::function<void(std::stop_token)> body);
+
 private:
     void init_ui();
     void lay_out();
@@ -49,6 +56,7 @@ private:
     void update_progress(std::uint64_t processed, std::uint64_t total);
     void process_complete();
     void process_failed(const std::string& message);
+    void show_failure(const std::string& message);
     void end_run();
     void stop_run();
 

@@ -1,4 +1,5 @@
 #include "file_lister.h"
+#include "window_title.h"
 
 #include <wx/wx.h>
 
@@ -6,7 +7,7 @@ class OrvessaApp : public wxApp {
 public:
     bool OnInit() override
     {
-        auto* window = new FileLister(nullptr, "Orvessa - 5.0");
+        auto* window = new FileLister(nullptr, wxString::FromUTF8(window_title));
         window->Show();
         return true;
     }

@@ -1,11 +1,12 @@
 #include "run_launch.h"
 
+#include "path_rules.h"
+
 #include <algorithm>
 
 bool wants_html(std::string_view output_path)
 {
-    const std::size_t slash = output_path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? output_path : output_path.substr(slash + 1);
+    const std::string_view name = listing::last_component(output_path);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
     if (name.find_first_not_of('.') > dot) return false;  // only dots before it
@@ -13,6 +14,15 @@ bool wants_html(std::string_view output_path)
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     return extension.find("HTM") != std::string::npos;
+}
+
+std::string with_filter_extension(std::string path, int filter_index)
+{
+    const std::string_view name = listing::last_component(path);
+    if (name.empty() || name.find('.') != std::string_view::npos) return path;
+    if (filter_index == 0) path += ".txt";
+    if (filter_index == 1) path += ".html";
+    return path;
 }
 
 int gauge_value(std::uint64_t processed, std::uint64_t total)

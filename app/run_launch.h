@@ -12,6 +12,11 @@
 // component never start an extension (".html" is a text report).
 bool wants_html(std::string_view output_path);
 
+// The save dialog's path as the platform the program was made for returns
+// it: a name typed without any dot gets the extension of the selected filter
+// (0: ".txt", 1: ".html"); any other name is kept exactly as typed.
+std::string with_filter_extension(std::string path, int filter_index);
+
 // The gauge value for `processed` of `total` file entries: the double
 // quotient times 100, truncated, capped at 100; a total of 0 shows 100.
 int gauge_value(std::uint64_t processed, std::uint64_t total);

@@ -8,6 +8,8 @@
 //                                    prints the seconds until the event loop
 //                                    has ended and the worker is joined
 #include "file_lister.h"
+#include "window_driving.h"
+#include "window_title.h"
 
 #include <chrono>
 #include <cstdio>
@@ -32,18 +34,6 @@ long status_kb(const char* field)
     return -1;
 }
 
-template <class Condition>
-bool pump_until(Condition done, double seconds)
-{
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        wxTheApp->Yield(true);
-        wxMilliSleep(1);
-    }
-    return true;
-}
-
 // Answers the folder chooser and the save dialog, and notes when the
 // completion message shows.
 class Answers : public wxModalDialogHook {
@@ -59,14 +49,12 @@ protected:
     int Enter(wxDialog* dialog) override
     {
         if (auto* dir = dynamic_cast<wxDirDialog*>(dialog)) {
-            dir->wxDirDialogBase::SetPath(wxString::FromUTF8(folder_));
+            choose_folder(dir, folder_);
             return wxID_OK;
         }
         if (auto* file = dynamic_cast<wxFileDialog*>(dialog)) {
-            const wxString path = wxString::FromUTF8(report_);
             const auto asked = Clock::now();
-            file->SetPath(path);
-            pump_until([&] { return file->GetPath() == path; }, 10);
+            choose_file(file, report_);
             answered = Clock::now();
             dialog_seconds = std::chrono::duration<double>(answered - asked).count();
             return wxID_OK;
@@ -97,7 +85,7 @@ public:
         mode_ = argv[1].ToStdString();
         answers_ = new Answers(argv[2].utf8_string(), argv[3].utf8_string());
         answers_->Register();
-        frame_ = new FileLister(nullptr, "Orvessa - 5.0");
+        frame_ = new FileLister(nullptr, wxString::FromUTF8(window_title));
         frame_->Show();
         CallAfter(&BenchApp::start);
         return true;

@@ -11,7 +11,8 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
-#include <chrono>
+#include "window_driving.h"
+
 #include <gtk/gtk.h>
 #include <functional>
 #include <string>
@@ -34,19 +35,6 @@ protected:
     }
     void ReportFailure(const wxString& message) override { ADD_FAILURE() << message.utf8_str().data(); }
 };
-
-// Pumps events until `done` holds; false when `seconds` passed first.
-template <class Condition>
-bool pump_until(Condition done, double seconds = 20)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        wxTheApp->Yield(true);
-        wxMilliSleep(1);  // leaves the worker the processor between rounds
-    }
-    return true;
-}
 
 struct DirDialogSeen {
     bool shown = false;
@@ -102,8 +90,7 @@ protected:
         seen_->message = utf8(dialog->GetMessage());
         seen_->start_path = opened_at(dialog);
         seen_->style = dialog->GetWindowStyleFlag();
-        // GTK's SetPath only moves the chooser; the base class keeps the path.
-        if (answer_ == wxID_OK) dialog->wxDirDialogBase::SetPath(wxString::FromUTF8(path_));
+        if (answer_ == wxID_OK) choose_folder(dialog, path_);
         return answer_;
     }
 
@@ -115,8 +102,9 @@ private:
 
 class ExpectFileDialog : public wxExpectModalBase<wxFileDialog, ExpectFileDialog> {
 public:
-    ExpectFileDialog(FileDialogSeen& seen, std::string path, int answer = wxID_OK)
-        : seen_(&seen), path_(std::move(path)), answer_(answer)
+    // `filter_index`: the filter the user selects, when not negative.
+    ExpectFileDialog(FileDialogSeen& seen, std::string path, int answer = wxID_OK, int filter_index = -1)
+        : seen_(&seen), path_(std::move(path)), answer_(answer), filter_index_(filter_index)
     {
     }
 
@@ -131,12 +119,7 @@ protected:
         seen_->style = dialog->GetWindowStyleFlag();
         seen_->filter_index = dialog->GetFilterIndex();
         if (answer_ != wxID_OK) return answer_;
-        // GTK applies the path to its chooser a little later; answer once the
-        // dialog gives it back, as the real one does when the user confirms.
-        const wxString path = wxString::FromUTF8(path_);
-        dialog->SetPath(path);
-        if (!pump_until([&] { return dialog->GetPath() == path; }, 10))
-            ADD_FAILURE() << "the save dialog never took the path " << path_;
+        if (!choose_file(dialog, path_, filter_index_)) ADD_FAILURE() << "the save dialog never took the path " << path_;
         return answer_;
     }
 
@@ -144,13 +127,14 @@ private:
     FileDialogSeen* seen_;
     std::string path_;
     int answer_;
+    int filter_index_;
 };
 
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
 public:
     // `while_shown` runs while the box is open, to look at the window then.
-    explicit ExpectMessage(MessageSeen& seen, std::function<void()> while_shown = {})
-        : seen_(&seen), while_shown_(std::move(while_shown))
+    explicit ExpectMessage(MessageSeen& seen, std::function<void()> while_shown = {}, int answer = wxID_OK)
+        : seen_(&seen), while_shown_(std::move(while_shown)), answer_(answer)
     {
     }
 
@@ -162,10 +146,11 @@ protected:
         seen_->caption = utf8(dialog->GetTitle());
         seen_->style = dialog->GetMessageDialogStyle();
         if (while_shown_) while_shown_();
-        return wxID_OK;
+        return answer_;
     }
 
 private:
     MessageSeen* seen_;
     std::function<void()> while_shown_;
+    int answer_;
 };

@@ -1,8 +1,10 @@
 #include "dialog_expectations.h"
 #include "file_lister.h"
+#include "window_title.h"
 #include "temp_tree.h"
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <cctype>
@@ -15,7 +17,7 @@ class Window : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        frame = new FileLister(nullptr, "Orvessa - 5.0");
+        frame = new FileLister(nullptr, wxString::FromUTF8(window_title));
         frame->Show();
         ASSERT_TRUE(pump_until([&] { return frame->IsShownOnScreen() && frame->panel->GetSize().x > 0; }))
             << "the window never appeared";
@@ -97,7 +99,7 @@ bool is_default_filename(const std::string& name)
 
 TEST_F(Window, starts_with_six_clear_options_an_empty_gauge_and_ok)
 {
-    EXPECT_EQ(utf8(frame->GetTitle()), "Orvessa - 5.0");
+    EXPECT_EQ(utf8(frame->GetTitle()), "Orvessa - 5.0") << "the title made from the project's version";
     EXPECT_EQ(frame->GetSize(), wxSize(350, 350));
     const char* labels[] = {"Listar pastas",       "Listar arquivos",           "Percorrer todas as pastas",
                             "Incluir tamanho abreviado", "Incluir tamanho por extenso", "Incluir data e hora"};
@@ -306,11 +308,146 @@ TEST_F(Window, closing_during_a_run_stops_the_worker_and_keeps_the_report)
     EXPECT_FALSE(holds_open(target)) << "the report was left open";
 }
 
+TEST_F(Window, name_typed_without_extension_gets_the_selected_filters_and_an_existing_one_is_asked_about)
+{
+    TempTree tree;
+    const std::string chosen = tree.folder("dados");
+    tick(frame->cb_list_folders);
+    const std::string empty_text = "Local: " + chosen + "\n\nTotal de pastas: 0\nTotal de arquivos: 0\n"
+                                   "Volume total no diretório: 0.00 bytes\n\n";
+    const std::string empty_html = "<H0>Local: " + chosen + "</H0>\n<br><br>Total de pastas: 0<br>\n"
+                                   "Total de arquivos: 0<br>\nVolume total no diretório: 0.00 bytes<br>\n<br>\n";
+    DirDialogSeen dir;
+    FileDialogSeen file;
+    MessageSeen done, asked;
+    struct Case {
+        int filter_index;
+        const char* written;
+        std::string expected;
+    };
+    const Case cases[] = {{1, "relatorio.html", empty_html}, {0, "relatorio.txt", empty_text}};
+    for (const Case& c : cases) {
+        wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen),
+                      ExpectFileDialog(file, tree.at("relatorio"), wxID_OK, c.filter_index), ExpectMessage(done));
+        EXPECT_EQ(done.message, "Processamento concluído!") << c.written;
+        EXPECT_EQ(read_file(tree.at(c.written)), c.expected) << c.written;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.at("relatorio"))) << "the name as typed was written";
+
+    // The dialog asked about "relatorio", not about the file written: the window asks.
+    {
+        std::ofstream prior(tree.at("relatorio.html"));
+        prior << "anterior";
+    }
+    wxTEST_DIALOG(click(frame->ok_button), ExpectDirDialog(dir, chosen),
+                  ExpectFileDialog(file, tree.at("relatorio"), wxID_OK, 1), ExpectMessage(asked, {}, wxID_NO));
+    pump_until([] { return false; }, 0.2);
+    EXPECT_EQ(asked.message, "O arquivo relatorio.html já existe.\nDeseja substituí-lo?");
+    EXPECT_EQ(asked.caption, "Confirmar");
+    EXPECT_EQ(asked.style & (wxYES_NO | wxICON_QUESTION), wxYES_NO | wxICON_QUESTION);
+    EXPECT_FALSE(frame->run_under_way());
+    EXPECT_EQ(read_file(tree.at("relatorio.html")), "anterior");
+
+    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen),
+                  ExpectFileDialog(file, tree.at("relatorio"), wxID_OK, 1), ExpectMessage(asked, {}, wxID_YES),
+                  ExpectMessage(done));
+    EXPECT_EQ(read_file(tree.at("relatorio.html")), empty_html);
+}
+
+TEST_F(Window, closing_just_after_a_run_ended_shows_nothing_of_it)
+{
+    TempTree tree;
+    const std::string chosen = tree.folder("pequena");
+    tree.file("pequena/a.txt");
+    tick(frame->cb_list_files);
+    const std::string target = tree.at("r.txt");
+
+    DirDialogSeen dir;
+    FileDialogSeen file;
+    wxTEST_DIALOG(
+        {
+            // The click delivered at once, and then no events pumped, so that
+            // the run's calls stay queued: wait until the report is complete,
+            // then a little for the completion to be queued after it.
+            wxCommandEvent click_ok(wxEVT_BUTTON, frame->ok_button->GetId());
+            click_ok.SetEventObject(frame->ok_button);
+            frame->ok_button->ProcessWindowEvent(click_ok);
+            ASSERT_TRUE(frame->run_under_way());
+            const auto complete = [&] {
+                return std::filesystem::exists(target) && read_file(target).find("Volume total") != std::string::npos;
+            };
+            for (int i = 0; i < 5000 && !complete(); ++i) wxMilliSleep(1);
+            wxMilliSleep(200);
+            frame->Close();
+            frame = nullptr;
+            // A message queued by the run would show up now, as an unexpected dialog.
+            EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 5));
+            pump_until([] { return false; }, 0.3);
+        },
+        ExpectDirDialog(dir, chosen), ExpectFileDialog(file, target));
+    EXPECT_TRUE(read_file(target).ends_with("Volume total no diretório: 0.00 bytes\n\n"));
+}
+
+TEST_F(Window, failure_at_a_very_long_path_shows_it_shortened_with_the_reason_whole)
+{
+    TempTree tree;
+    std::string relative = "longa";
+    for (int i = 0; i < 12; ++i) relative += "/" + std::string(40, static_cast<char>('a' + i));
+    const std::string chosen = tree.folder(relative);
+    tree.link(tree.at("sumiu"), relative + "/link");
+    tick(frame->cb_list_files);
+
+    DirDialogSeen dir;
+    FileDialogSeen file;
+    MessageSeen failure;
+    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
+                  ExpectMessage(failure));
+    const std::string path = chosen + "/link";
+    ASSERT_GT(path.size(), 480u);
+    EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível ler o estado do arquivo " +
+                                   path.substr(0, 120) + "…" + path.substr(path.size() - 119) +
+                                   ": No such file or directory");
+}
+
+// A system that cannot start one more thread.
+class WithoutThreads : public FileLister {
+public:
+    using FileLister::FileLister;
+
+protected:
+    std::jthread start_thread(std::function<void(std::stop_token)>) override
+    {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+};
+
+TEST_F(Window, run_whose_thread_cannot_start_shows_the_error_and_ok_comes_back)
+{
+    frame->Destroy();
+    ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }));
+    frame = new WithoutThreads(nullptr, wxString::FromUTF8(window_title));
+    frame->Show();
+    ASSERT_TRUE(pump_until([&] { return frame->IsShownOnScreen(); }));
+
+    TempTree tree;
+    const std::string chosen = tree.folder("dados");
+    DirDialogSeen dir;
+    FileDialogSeen file;
+    MessageSeen failure;
+    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
+                  ExpectMessage(failure));
+    EXPECT_EQ(failure.caption, "Erro");
+    EXPECT_EQ(failure.message,
+              "Falha ao gerar o relatório:\nNão foi possível iniciar a listagem: Resource temporarily unavailable");
+    EXPECT_TRUE(frame->ok_button->IsEnabled());
+    EXPECT_FALSE(std::filesystem::exists(tree.at("r.txt")));
+}
+
 TEST_F(Window, screenshot_of_the_started_window_has_its_size)
 {
     const std::string shot = testing::TempDir() + "/orvessa-window.png";
     auto taken = std::async(std::launch::async, [&] {
-        const std::string command = "id=$(xdotool search --onlyvisible --name 'Orvessa - 5.0' | head -n 1) && "
+        const std::string command = "id=$(xdotool search --onlyvisible --name '" + std::string(window_title) + "' | head -n 1) && "
                                     "import -window \"$id\" '" + shot + "' && identify -format %wx%h '" + shot + "'";
         FILE* out = popen(command.c_str(), "r");
         std::string text;

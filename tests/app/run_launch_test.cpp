@@ -19,6 +19,24 @@ TEST(WantsHtml, extension_containing_htm_chooses_the_html_layout)
     for (const auto& [path, html] : cases) EXPECT_EQ(wants_html(path), html) << "for \"" << path << '"';
 }
 
+TEST(WithFilterExtension, adds_the_selected_filters_extension_only_to_a_name_without_a_dot)
+{
+    struct Case {
+        const char* typed;
+        int filter_index;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/tmp/relatório", 1, "/tmp/relatório.html"}, {"/tmp/relatório", 0, "/tmp/relatório.txt"},
+        {"/tmp/r.txt", 1, "/tmp/r.txt"},              {"/tmp/r.html", 0, "/tmp/r.html"},
+        {"/tmp/r.dados", 1, "/tmp/r.dados"},          {"/tmp/r.", 1, "/tmp/r."},
+        {"/tmp/.html", 0, "/tmp/.html"},              {"/tmp/pasta.d/r", 1, "/tmp/pasta.d/r.html"},
+        {"/tmp/r", -1, "/tmp/r"},                     {"/tmp/", 1, "/tmp/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(with_filter_extension(c.typed, c.filter_index), c.path) << c.typed << " with filter " << c.filter_index;
+}
+
 TEST(GaugeValue, truncates_the_double_percentage_and_caps_it)
 {
     struct Case {

@@ -13,7 +13,7 @@ import fixture
 import xsession as x
 
 PROGRAM = None
-MAIN_TITLE = "Orvessa - 5.0"
+MAIN_TITLE = os.environ["ORVESSA_WINDOW_TITLE"]  # set by the build, from the version
 # The six boxes in the order the keyboard reaches them.
 BOXES = ["list_folders", "list_files", "recurse_folders", "size_short", "size_full", "include_datetime"]
 

@@ -19,7 +19,7 @@ import unittest
 import xsession as x
 
 BUILD = None
-TITLE = "Orvessa - 5.0"
+TITLE = os.environ["ORVESSA_WINDOW_TITLE"]  # set by the build, from the version
 
 
 def desktop_entry(path):
