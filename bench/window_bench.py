@@ -22,7 +22,7 @@ XVFB = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"]
 
 def window(mode, root):
     out = subprocess.run(XVFB + [os.path.join(eb.BUILD, "bench", "window_bench"), mode, root,
-                                 os.path.join(eb.BENCH, "window-report")],
+                                 os.path.join(eb.BENCH, "window-report.txt")],
                          check=True, capture_output=True, text=True).stdout
     figures = dict(re.findall(r"(\w+)=([\d.]+)", out))
     if figures.get("failed") == "1":
