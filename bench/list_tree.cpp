@@ -1,6 +1,7 @@
-// list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] FOLDER REPORT
+// list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] [--serial] FOLDER REPORT
 //
-// Runs one listing without a window. Prints "processed=P file_count=T" on
+// Runs one listing without a window. --serial reads each status when the
+// report reaches it, one at a time, instead of many ahead. Prints "processed=P file_count=T" on
 // stderr when the report is complete (exit 0), the failure's message when the
 // run ends at one (exit 3), and the usage on bad arguments (exit 2).
 #include "listing_run.h"
@@ -15,7 +16,7 @@ namespace {
 int usage()
 {
     std::fputs("usage: list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] "
-               "FOLDER REPORT\n",
+               "[--serial] FOLDER REPORT\n",
                stderr);
     return 2;
 }
@@ -25,12 +26,13 @@ int usage()
 int main(int argc, char** argv)
 {
     listing::ListingRequest request;
+    bool serial = false;
     listing::ListingOptions& options = request.options;
     const std::pair<std::string_view, bool*> flags[] = {
         {"--recurse", &options.recurse_folders}, {"--folders", &options.list_folders},
         {"--files", &options.list_files},        {"--short", &options.size_short},
         {"--full", &options.size_full},          {"--datetime", &options.include_datetime},
-        {"--html", &request.createHTML},
+        {"--html", &request.createHTML},          {"--serial", &serial},
     };
 
     std::vector<const char*> paths;
@@ -53,7 +55,7 @@ int main(int argc, char** argv)
 
     listing::ListingTotals totals;
     try {
-        totals = listing::process_directory(request, {});
+        totals = listing::process_directory(request, {}, {}, {.read_statuses_ahead = !serial});
     } catch (const std::exception& error) {
         // Every failure of a run is a ListingError; anything else is reported the same way.
         std::fprintf(stderr, "%s\n", error.what());

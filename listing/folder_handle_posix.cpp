@@ -62,6 +62,13 @@ FolderHandle FolderHandle::open_parent(std::string path) const
     return FolderHandle(fd, std::move(path));
 }
 
+FolderHandle FolderHandle::duplicate() const
+{
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw system_failure("Não foi possível abrir a pasta", path_, last_error());
+    return FolderHandle(fd, path_);
+}
+
 bool FolderHandle::try_status(const char* name, struct stat& status, bool follow_links) const noexcept
 {
     return ::fstatat(fd_, name, &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) == 0;

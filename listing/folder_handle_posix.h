@@ -33,6 +33,8 @@ public:
     FolderHandle open_subfolder(const std::string& name, std::string path) const;
     // Opens the folder above this one.
     FolderHandle open_parent(std::string path) const;
+    // A second descriptor for this folder.
+    FolderHandle duplicate() const;
 
     // Status of an entry; false (with errno set) when it cannot be read.
     bool try_status(const char* name, struct stat& status, bool follow_links) const noexcept;

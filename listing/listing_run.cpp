@@ -9,6 +9,7 @@
 #include "utf8.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string_view>
 
@@ -61,8 +62,8 @@ void require_utf8_root(std::string_view processing_path, std::string_view root)
 class BlockWriter {
 public:
     BlockWriter(const ListingRequest& request, const ProgressCallback& progress, const std::stop_token& stop,
-                std::uint64_t file_count)
-        : request_(request), options_(request.options), progress_(progress), stop_(stop),
+                const ReadSettings& settings, std::uint64_t file_count)
+        : request_(request), options_(request.options), progress_(progress), stop_(stop), settings_(settings),
           report_(request.output_path), layout_(request.createHTML ? Layout::html : Layout::text),
           start_separators_(count_separators(request.processing_path)), file_count_(file_count)
     {
@@ -71,7 +72,10 @@ public:
     // Writes the blocks of the walk's folders, up to a stop request.
     void write_all()
     {
-        TreeWalk walk = walk_tree(request_.processing_path);
+        TreeWalk walk = walk_tree(request_.processing_path,
+                                  {.read_statuses_ahead = options_.list_files && settings_.read_statuses_ahead,
+                                   .max_statuses_in_flight = settings_.max_statuses_in_flight,
+                                   .max_folders = options_.recurse_folders ? SIZE_MAX : 1});
         while (const FolderEntry* folder = walk.next()) {
             if (stop_.stop_requested()) break;
             try {
@@ -107,10 +111,11 @@ private:
         ByteTotal total_size = 0;
         if (options_.list_files) {
             if (!folder.files.empty()) append_files_heading(out, layout_, level);
-            for (const std::string& name : folder.files) {
+            for (std::size_t index = 0; index < folder.files.size(); ++index) {
+                const std::string& name = folder.files[index];
                 if (stop_.stop_requested()) return false;
                 require_utf8_name(folder.root, name);
-                const FileStatus status = walk.status(name);
+                const FileStatus status = walk.status(index);
                 file_line_.clear();
                 append_file_entry(file_line_, folder.root, name, status, options_);
                 append_file_entry_line(out, layout_, file_line_);
@@ -130,6 +135,7 @@ private:
     const ListingOptions& options_;
     const ProgressCallback& progress_;
     const std::stop_token& stop_;
+    const ReadSettings& settings_;
     ReportFile report_;
     Layout layout_;
     unsigned start_separators_;
@@ -141,12 +147,12 @@ private:
 }  // namespace
 
 ListingTotals process_directory(const ListingRequest& request, const ProgressCallback& progress,
-                                std::stop_token stop)
+                                std::stop_token stop, ReadSettings settings)
 {
     try {
         const std::uint64_t file_count = count_files(request, stop);
         if (stop.stop_requested()) return {0, file_count};
-        BlockWriter writer(request, progress, stop, file_count);
+        BlockWriter writer(request, progress, stop, settings, file_count);
         writer.write_all();
         return writer.totals();
     } catch (const std::bad_alloc&) {

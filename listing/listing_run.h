@@ -14,6 +14,7 @@
 #include "listing_error.h"
 #include "listing_request.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -30,6 +31,14 @@ struct ListingTotals {
     std::uint64_t file_count = 0;
 };
 
+// How a run reads the file system; the report is the same whatever they are.
+struct ReadSettings {
+    // Read the statuses of the files ahead of the writer, many at once.
+    bool read_statuses_ahead = true;
+    // Status reads in flight at most; 0 chooses by the device's speed.
+    std::size_t max_statuses_in_flight = 0;
+};
+
 // One listing run: counts the files of the whole tree, creates the report at
 // request.output_path and writes one block per folder visited, in the text or
 // the HTML layout.
@@ -43,6 +52,6 @@ struct ListingTotals {
 // A stop request ends the run at the next folder or file entry; it returns
 // normally then, with the report closed as far as it was written.
 ListingTotals process_directory(const ListingRequest& request, const ProgressCallback& progress,
-                       std::stop_token stop = {});
+                                std::stop_token stop = {}, ReadSettings settings = {});
 
 }  // namespace listing

@@ -4,17 +4,29 @@
 #include "folder_entry.h"
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 
 namespace listing {
 
+// How a TreeWalk goes about its work (see TreeWalk).
+struct WalkSettings {
+    std::size_t max_open_folders = 64;
+    bool read_statuses_ahead = false;
+    // Status reads in flight at most; 0 starts with one reader a core and
+    // grows to many once the reads show a slow device.
+    std::size_t max_statuses_in_flight = 0;
+    // Folders produced at most: 1 walks the starting folder alone.
+    std::size_t max_folders = std::numeric_limits<std::size_t>::max();
+};
+
 // Walks a folder tree, producing one FolderEntry per folder, on demand.
 //
 // Order: top-down pre-order. A folder is read completely and produced, then
 // the whole subtree of each of its subfolders follows, in the order the file
-// system lists them. Nothing is sorted. A folder is read only when next() is
-// called for it.
+// system lists them. Nothing is sorted. Without read-ahead, a folder is read
+// only when next() is called for it.
 // Links: a symbolic link whose target is a folder is named in `dirs` but never
 // entered; the starting path is entered even when it is itself a link.
 // Errors: the starting folder that cannot be opened or read throws
@@ -25,9 +37,14 @@ namespace listing {
 // At most `max_open_folders` folders keep a descriptor while they wait for
 // their subfolders (fewer once the process runs out); the others are opened
 // again when the walk returns to them.
+// Statuses: with `read_statuses_ahead` the walk goes on ahead of the consumer
+// on threads of its own and reads the statuses of the files ahead, many at
+// once, in walk order; what the consumer sees, failures included, is what
+// it sees without, only sooner. A bounded number of folders and files wait
+// ahead, whatever the size of the tree.
 class TreeWalk {
 public:
-    explicit TreeWalk(std::string start_path, std::size_t max_open_folders = 64);
+    explicit TreeWalk(std::string start_path, WalkSettings settings = {});
     TreeWalk(TreeWalk&&) noexcept;
     TreeWalk& operator=(TreeWalk&&) noexcept;
     ~TreeWalk();
@@ -36,9 +53,9 @@ public:
     // valid until the next call.
     const FolderEntry* next();
 
-    // Size and time of an entry of the folder that next() produced last,
-    // symbolic links followed. Throws ListingError naming the entry's path.
-    FileStatus status(const std::string& name) const;
+    // Size and time of files[index] of the folder that next() produced
+    // last, symbolic links followed. Throws ListingError naming its path.
+    FileStatus status(std::size_t index) const;
 
 private:
     class Walker;  // the platform's walk
@@ -46,6 +63,6 @@ private:
 };
 
 // The walk from `path`.
-TreeWalk walk_tree(std::string path);
+TreeWalk walk_tree(std::string path, WalkSettings settings = {});
 
 }  // namespace listing

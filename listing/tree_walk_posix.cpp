@@ -1,301 +1,69 @@
 #include "tree_walk.h"
 
-#include "folder_handle_posix.h"
-#include "listing_error.h"
-#include "path_rules.h"
+#include "serial_walk_posix.h"
+#include "status_read_ahead_posix.h"
 
 #include <algorithm>
-#include <new>
-#include <stdexcept>
-#include <vector>
+#include <optional>
+#include <sys/resource.h>
+#include <system_error>
 
 namespace listing {
 namespace {
 
-bool out_of_descriptors(const ListingError& error)
+// Folders waiting ahead each hold a descriptor: leave most of the process's
+// descriptors to the walk and to everything else.
+std::size_t folders_ahead_for_descriptor_limit()
 {
-    return error.reason() == std::errc::too_many_files_open ||
-           error.reason() == std::errc::too_many_files_open_in_system;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 32;
+    return std::clamp<std::size_t>(limit.rlim_cur / 16, 1, 32);
 }
+
+constexpr std::size_t files_ahead = 16 * 1024;
 
 }  // namespace
 
-// The walk over open folders: openat and getdents64, a status read only for
-// links and entries of unknown kind.
+// The walk on this thread, with the statuses read ahead by threads of its
+// own when asked for.
 class TreeWalk::Walker {
 public:
-    Walker(std::string start_path, std::size_t max_open_folders)
-        : start_path_(std::move(start_path)), max_open_folders_(std::max<std::size_t>(max_open_folders, 1)),
-          records_(32 * 1024)
+    Walker(std::string start_path, const WalkSettings& settings)
+        : serial_(std::move(start_path), settings.max_open_folders), max_folders_(settings.max_folders)
     {
+        if (!settings.read_statuses_ahead) return;
+        try {
+            ahead_.emplace(serial_, StatusReadAhead::Limits{settings.max_statuses_in_flight, settings.max_folders,
+                                                            folders_ahead_for_descriptor_limit(), files_ahead});
+        } catch (const std::system_error&) {
+            // No threads to be had: the statuses are read here, one by one.
+        }
     }
 
     const FolderEntry* next()
     {
-        try {
-            if (!started_) {
-                started_ = true;
-                return first();
-            }
-            return following();
-        } catch (const std::bad_alloc&) {
-            throw out_of_memory(entry_.root);
-        }
+        if (ahead_) return current_ = ahead_->next();
+        current_ = produced_ < max_folders_ ? serial_.next() : nullptr;
+        if (current_) ++produced_;
+        return current_;
     }
 
-    FileStatus status(const std::string& name) const
+    FileStatus status(std::size_t index) const
     {
-        if (!current_) throw std::logic_error("TreeWalk::status needs a folder produced by next()");
-        return current_.status(name);
+        if (ahead_) return ahead_->status(index);
+        return serial_.status(current_->files.at(index));
     }
 
 private:
-    // A folder whose subfolders are still to be walked.
-    struct Frame {
-        FolderHandle folder;  // empty while closed to save descriptors
-        std::size_t root_size;
-        std::size_t depth;
-        std::vector<std::string> subfolders;  // links to folders left out
-        std::size_t next_subfolder = 0;
-        FolderHandle::Identity identity{};  // recorded when the descriptor is closed
-    };
-
-    const FolderEntry* first()
-    {
-        entry_.root = start_path_;
-        FolderHandle start = open_folder([&] { return FolderHandle::open(start_path_); });
-        read_folder(start);
-        current_ = std::move(start);
-        current_depth_ = 0;
-        return &entry_;
-    }
-
-    const FolderEntry* following()
-    {
-        leave_current();
-        while (!stack_.empty()) {
-            Frame& top = stack_.back();
-            if (!top.folder && !reopen(top)) {
-                pop_frame();
-                continue;
-            }
-            const std::string& name = top.subfolders[top.next_subfolder++];
-            entry_.root.resize(top.root_size);
-            append_path_component(entry_.root, name);
-            FolderHandle child;
-            try {
-                child = open_folder([&] { return top.folder.open_subfolder(name, entry_.root); });
-                read_folder(child);
-            } catch (const ListingError& error) {
-                if (is_resource_failure(error.reason())) throw;
-                keep_as_last(std::move(child), top.depth + 1);
-            }
-            const std::size_t depth = top.depth + 1;
-            // A frame with nothing left to enter is dropped now, so that a long
-            // chain of single folders holds no descriptors.
-            if (top.next_subfolder == top.subfolders.size()) pop_frame();
-            if (child) {
-                current_ = std::move(child);
-                current_depth_ = depth;
-                return &entry_;
-            }
-        }
-        return nullptr;
-    }
-
-    // Reads the folder's entries into entry_; throws when it cannot.
-    void read_folder(const FolderHandle& folder)
-    {
-        entry_.dirs.clear();
-        dir_is_link_.clear();
-        // File names overwrite those of the folder before, so that their memory
-        // is reused instead of being freed and allocated again for every folder.
-        std::size_t file_count = 0;
-        folder.read_entries(records_, [&](const char* name, unsigned char type) {
-            bool is_dir = type == DT_DIR;
-            bool is_link = type == DT_LNK;
-            struct stat st;
-            if (type == DT_UNKNOWN && folder.try_status(name, st, false)) {
-                is_link = S_ISLNK(st.st_mode);
-                is_dir = S_ISDIR(st.st_mode);
-            }
-            if (is_link) is_dir = folder.try_status(name, st, true) && S_ISDIR(st.st_mode);
-            if (is_dir) {
-                entry_.dirs.emplace_back(name);
-                dir_is_link_.push_back(is_link);
-            } else if (file_count < entry_.files.size()) {
-                entry_.files[file_count++].assign(name);
-            } else {
-                entry_.files.emplace_back(name);
-                ++file_count;
-            }
-        });
-        entry_.files.resize(file_count);
-    }
-
-    void leave_current()
-    {
-        if (!current_) return;
-        std::vector<std::string> subfolders = std::move(entry_.dirs);
-        entry_.dirs.clear();
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < subfolders.size(); ++i) {
-            if (dir_is_link_[i]) continue;
-            if (kept != i) subfolders[kept] = std::move(subfolders[i]);
-            ++kept;
-        }
-        subfolders.resize(kept);
-
-        if (subfolders.empty()) {
-            keep_as_last(std::move(current_), current_depth_);
-            return;
-        }
-        stack_.push_back(Frame{std::move(current_), entry_.root.size(), current_depth_, std::move(subfolders)});
-        close_frames_over_budget();
-    }
-
-    // Opens a closed frame's folder again, and checks that it is the same
-    // folder: a folder moved while the walk was away is not followed to its
-    // new place.
-    bool reopen(Frame& frame)
-    {
-        const std::string path = entry_.root.substr(0, frame.root_size);
-        try {
-            FolderHandle folder = reopen_through_parents(frame.depth, path);
-            if (!folder || folder.identity() != frame.identity) {
-                // Something on the way up was moved: go down again by the names
-                // of the path, from the starting folder.
-                folder = reopen_by_names(path);
-                if (!folder || folder.identity() != frame.identity) return false;
-            }
-            frame.folder = std::move(folder);
-        } catch (const ListingError& error) {
-            if (is_resource_failure(error.reason())) throw;
-            return false;
-        }
-        first_open_ = stack_.size() - 1;
-        return true;
-    }
-
-    // Climbs from the folder left last up to `depth`; empty when it cannot.
-    FolderHandle reopen_through_parents(std::size_t depth, const std::string& path)
-    {
-        if (!last_ || last_depth_ <= depth) return {};
-        FolderHandle from = std::move(last_);
-        try {
-            FolderHandle folder = open_folder([&] { return from.open_parent(path); });
-            from = FolderHandle();
-            for (std::size_t at = last_depth_ - 1; at > depth; --at)
-                folder = open_folder([&] { return folder.open_parent(path); });
-            return folder;
-        } catch (const ListingError& error) {
-            if (is_resource_failure(error.reason())) throw;
-            return {};
-        }
-    }
-
-    // Opens the starting folder and each name of `path` below it in turn;
-    // empty when one of them cannot be opened.
-    FolderHandle reopen_by_names(const std::string& path)
-    {
-        try {
-            FolderHandle folder = open_folder([&] { return FolderHandle::open(start_path_); });
-            std::size_t at = start_path_.size();
-            while (at < path.size()) {
-                if (path[at] == '/') {
-                    ++at;
-                    continue;
-                }
-                const std::size_t end = std::min(path.find('/', at), path.size());
-                const std::string name = path.substr(at, end - at);
-                folder = open_folder([&] { return folder.open_subfolder(name, path); });
-                at = end;
-            }
-            return folder;
-        } catch (const ListingError& error) {
-            if (is_resource_failure(error.reason())) throw;
-            return {};
-        }
-    }
-
-    void pop_frame()
-    {
-        Frame& top = stack_.back();
-        keep_as_last(std::move(top.folder), top.depth);
-        stack_.pop_back();
-        first_open_ = std::min(first_open_, stack_.size());
-    }
-
-    void close_frame(Frame& frame)
-    {
-        frame.identity = frame.folder.identity();
-        frame.folder = FolderHandle();
-    }
-
-    void close_frames_over_budget()
-    {
-        while (stack_.size() - first_open_ > max_open_folders_) close_frame(stack_[first_open_++]);
-    }
-
-    // Runs `open`; when the process is out of descriptors, gives back one of
-    // the walk's own and tries again, until there is none left to give.
-    template <class Open>
-    FolderHandle open_folder(Open&& open)
-    {
-        for (;;) {
-            try {
-                return open();
-            } catch (const ListingError& error) {
-                if (!out_of_descriptors(error) || !give_back_descriptor()) throw;
-            }
-        }
-    }
-
-    // Closes the descriptor the walk needs least, the oldest waiting frame's
-    // or else the folder left last, and keeps the budget at what remains open.
-    // The top frame stays open: it is the one being used.
-    bool give_back_descriptor()
-    {
-        if (first_open_ + 1 < stack_.size()) {
-            close_frame(stack_[first_open_++]);
-            max_open_folders_ = std::max<std::size_t>(stack_.size() - first_open_, 1);
-            return true;
-        }
-        if (last_) {
-            last_ = FolderHandle();
-            return true;
-        }
-        return false;
-    }
-
-    void keep_as_last(FolderHandle folder, std::size_t depth)
-    {
-        if (!folder) return;
-        last_ = std::move(folder);
-        last_depth_ = depth;
-    }
-
-    std::string start_path_;
-    std::size_t max_open_folders_;
-    bool started_ = false;
-
-    FolderEntry entry_;
-    std::vector<bool> dir_is_link_;  // one per name in entry_.dirs
-    FolderHandle current_;           // the folder of entry_
-    std::size_t current_depth_ = 0;
-
-    std::vector<Frame> stack_;
-    std::size_t first_open_ = 0;  // frames from here up hold their descriptor
-    // The folder left most recently: always inside the subtree of the top
-    // frame, so the way back up to that frame starts here.
-    FolderHandle last_;
-    std::size_t last_depth_ = 0;
-
-    std::vector<char> records_;  // raw entry records, reused for every folder
+    SerialWalk serial_;
+    std::size_t max_folders_;
+    std::size_t produced_ = 0;
+    const FolderEntry* current_ = nullptr;
+    std::optional<StatusReadAhead> ahead_;  // destroyed first: its threads use serial_
 };
 
-TreeWalk::TreeWalk(std::string start_path, std::size_t max_open_folders)
-    : walker_(std::make_unique<Walker>(std::move(start_path), max_open_folders))
+TreeWalk::TreeWalk(std::string start_path, WalkSettings settings)
+    : walker_(std::make_unique<Walker>(std::move(start_path), settings))
 {
 }
 
@@ -308,14 +76,14 @@ const FolderEntry* TreeWalk::next()
     return walker_->next();
 }
 
-FileStatus TreeWalk::status(const std::string& name) const
+FileStatus TreeWalk::status(std::size_t index) const
 {
-    return walker_->status(name);
+    return walker_->status(index);
 }
 
-TreeWalk walk_tree(std::string path)
+TreeWalk walk_tree(std::string path, WalkSettings settings)
 {
-    return TreeWalk(std::move(path));
+    return TreeWalk(std::move(path), settings);
 }
 
 }  // namespace listing

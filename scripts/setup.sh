@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and running the program needs (Debian 12); with
-# --tests, also what the test suite needs.
+# --tests, also what the test suite needs; with --bench, also what the
+# benchmarks need (the slow share is a FUSE file system).
 set -euo pipefail
 
 # file: the Debian packaging reads the program's dependencies with it.
@@ -11,6 +12,9 @@ if [ "${1:-}" = "--tests" ]; then
         xvfb xauth xdotool imagemagick x11-utils libglib2.0-bin desktop-file-utils
         chromium
     )
+fi
+if [ "${1:-}" = "--bench" ]; then
+    packages+=(python3 time fuse3 libfuse3-dev xvfb xauth)
 fi
 
 missing=()

@@ -23,20 +23,49 @@ using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 struct RunResult {
     std::string report;
     Progress progress;
-    std::string failure;  // the message when the run ended at a failure
+    std::string failure;   // the message when the run ended at a failure
+    std::string mismatch;  // how runs reading statuses ahead differed from the one-by-one run
 };
 
-RunResult run_listing(const ListingRequest& request)
+RunResult run_once(const ListingRequest& request, const ReadSettings& settings)
 {
     RunResult run;
     try {
-        process_directory(request, [&](std::uint64_t p, std::uint64_t t) { run.progress.emplace_back(p, t); });
+        process_directory(
+            request, [&](std::uint64_t p, std::uint64_t t) { run.progress.emplace_back(p, t); }, {}, settings);
     } catch (const ListingError& e) {
         run.failure = e.what();
     }
     std::error_code none;
     if (std::filesystem::exists(request.output_path, none)) run.report = read_file(request.output_path);
     return run;
+}
+
+// Runs the listing with statuses read one by one as the report reaches
+// them, then read ahead one at a time and 64 at a time: the three must
+// write the same report, report the same progress and end at the same
+// failure. A difference is recorded in `mismatch` (and fails the test when
+// not in a child process).
+RunResult run_listing(const ListingRequest& request)
+{
+    std::error_code none;
+    const bool existed = std::filesystem::exists(request.output_path, none);
+    RunResult serial = run_once(request, {.read_statuses_ahead = false});
+    const std::pair<const char*, ReadSettings> modes[] = {
+        {"one status read ahead at a time", {.read_statuses_ahead = true, .max_statuses_in_flight = 1}},
+        {"64 status reads ahead at once", {.read_statuses_ahead = true, .max_statuses_in_flight = 64}},
+    };
+    for (const auto& [mode, settings] : modes) {
+        if (!existed) std::filesystem::remove(request.output_path, none);
+        const RunResult ahead = run_once(request, settings);
+        if (ahead.report != serial.report) serial.mismatch += std::string(mode) + ": another report\n";
+        if (ahead.progress != serial.progress) serial.mismatch += std::string(mode) + ": another progress\n";
+        if (ahead.failure != serial.failure) serial.mismatch += std::string(mode) + ": " + ahead.failure + "\n";
+        EXPECT_EQ(ahead.report, serial.report) << mode;
+        EXPECT_EQ(ahead.progress, serial.progress) << mode;
+        EXPECT_EQ(ahead.failure, serial.failure) << mode;
+    }
+    return serial;
 }
 
 ListingRequest request_for(const std::string& folder, const std::string& report, ListingOptions options,
@@ -244,7 +273,7 @@ TEST_F(ListingRun, unreadable_subfolder_is_named_and_counted_but_has_no_block)
     const ChildResult child = run_unprivileged([&](const auto& report) {
         const RunResult run = run_listing(request_for(top, tree.at("r.txt"), {.list_folders = true, .list_files = true,
                                                                         .recurse_folders = true}));
-        report(run.failure);
+        report(run.failure + run.mismatch);
         return run.progress == Progress{{1, 1}} ? 0 : 1;
     });
     ASSERT_EQ(child.exit_code, 0) << child.output;
@@ -283,7 +312,7 @@ TEST_F(ListingRun, chosen_folder_that_cannot_be_read_fails_and_leaves_the_target
             }
             const ChildResult child = run_unprivileged([&](const auto& report) {
                 const RunResult run = run_listing(request_for(c.chosen, target, options));
-                report(run.failure);
+                report(run.failure + run.mismatch);
                 return run.progress.empty() ? 0 : 1;
             });
             EXPECT_EQ(child.exit_code, 0) << c.chosen;
@@ -377,6 +406,36 @@ TEST_F(ListingRun, failure_ends_the_run_and_keeps_what_was_written)
     // Without files listed no status is read, so nothing fails.
     const RunResult folders_only = run_listing(request_for(top, tree.at("r"), {.list_folders = true, .recurse_folders = true}));
     EXPECT_EQ(folders_only.failure, "");
+}
+
+TEST_F(ListingRun, failure_in_the_middle_of_the_statuses_read_ahead_ends_the_report_where_it_does_one_by_one)
+{
+    TempTree tree;
+    tree.folder("top");
+    for (int i = 0; i < 400; ++i) tree.file("top/a" + std::to_string(i), i);
+    tree.link(tree.at("nowhere"), "top/dangling");
+    for (int i = 0; i < 20; ++i) {
+        tree.folder("top/sub" + std::to_string(i));
+        for (int j = 0; j < 50; ++j) tree.file("top/sub" + std::to_string(i) + "/b" + std::to_string(j), j);
+    }
+    // The dangling link somewhere among 400 files, with many more statuses
+    // after it in the same folder and in the folders that follow.
+    const RunResult run = run_listing(request_for(tree.at("top"), tree.at("r.txt"), everything));
+    EXPECT_EQ(run.failure, "Não foi possível ler o estado do arquivo " + tree.at("top/dangling") +
+                               ": No such file or directory");
+    // The report ends with the entry of the last file listed before the link.
+    std::string last_line = "Arquivos:";
+    std::size_t files_before = 0;
+    for (const std::string& name : listing_order(tree.at("top"))) {
+        if (name == "dangling") break;
+        if (name.starts_with("a")) {
+            ++files_before;
+            last_line = name + " (";
+        }
+    }
+    EXPECT_EQ(run.progress.size(), files_before);
+    const std::size_t line_start = run.report.rfind('\n', run.report.size() - 2) + 1;
+    EXPECT_TRUE(run.report.substr(line_start).starts_with(last_line)) << run.report.substr(line_start);
 }
 
 TEST_F(ListingRun, report_that_cannot_be_created_or_written_fails_naming_it)
@@ -514,7 +573,7 @@ TEST_F(ListingRun, deep_tree_with_long_paths_lists_completely_with_256_descripto
 
     const ChildResult child = run_with_descriptor_limit(256, [&](const auto& report) {
         const RunResult run = run_listing(request_for(tree.at("deep"), tree.at("r.txt"), {.recurse_folders = true}));
-        report(run.failure);
+        report(run.failure + run.mismatch);
         return run.progress.empty() ? 0 : 1;
     });
     ASSERT_EQ(child.exit_code, 0) << child.output;

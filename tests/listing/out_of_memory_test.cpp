@@ -44,8 +44,11 @@ TEST(OutOfMemory, run_fails_naming_the_folder_and_keeps_what_was_written)
     const ListingRequest request{tree.at("top"), tree.at("r.txt"), {.list_files = true, .recurse_folders = true}};
     std::string failure;
     try {
-        // Memory runs out once the first file entry is written.
-        process_directory(request, [](std::uint64_t, std::uint64_t) { failing_from = 64 * 1024; });
+        // Memory runs out once the first file entry is written. Statuses are
+        // not read ahead, so that the next folder is read only after that.
+        process_directory(
+            request, [](std::uint64_t, std::uint64_t) { failing_from = 64 * 1024; }, {},
+            ReadSettings{.read_statuses_ahead = false});
     } catch (const ListingError& e) {
         failure = e.what();
     }

@@ -16,7 +16,7 @@ namespace {
 std::vector<FolderEntry> walk_all(const std::string& path, std::size_t max_open_folders = 64)
 {
     std::vector<FolderEntry> folders;
-    TreeWalk walk(path, max_open_folders);
+    TreeWalk walk(path, {.max_open_folders = max_open_folders});
     while (const FolderEntry* folder = walk.next()) folders.push_back(*folder);
     return folders;
 }
@@ -184,15 +184,23 @@ TEST(TreeWalk, status_follows_links_and_names_the_path_when_it_fails)
     tree.file("target", 7);
     tree.link(tree.at("target"), "top/to_target");
     tree.link(tree.at("missing"), "top/dangling");
-    TreeWalk walk(tree.at("top"));
-    ASSERT_NE(walk.next(), nullptr);
-    EXPECT_EQ(walk.status("to_target").size, 7u);
-    try {
-        walk.status("dangling");
-        FAIL() << "no exception";
-    } catch (const ListingError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Não foi possível ler o estado do arquivo " + tree.at("top/dangling") + ": No such file or directory");
+    for (const bool ahead : {false, true}) {
+        TreeWalk walk(tree.at("top"), {.read_statuses_ahead = ahead});
+        const FolderEntry* folder = walk.next();
+        ASSERT_NE(folder, nullptr);
+        const auto index_of = [&](const char* name) {
+            return static_cast<std::size_t>(std::find(folder->files.begin(), folder->files.end(), name) -
+                                            folder->files.begin());
+        };
+        EXPECT_EQ(walk.status(index_of("to_target")).size, 7u) << "ahead " << ahead;
+        try {
+            walk.status(index_of("dangling"));
+            ADD_FAILURE() << "no exception, ahead " << ahead;
+        } catch (const ListingError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Não foi possível ler o estado do arquivo " + tree.at("top/dangling") + ": No such file or directory")
+                << "ahead " << ahead;
+        }
     }
 }
 
@@ -223,7 +231,7 @@ TEST(TreeWalk, folder_moved_during_the_walk_leaves_its_old_siblings_listed)
 
     // Two descriptors: every frame further up is closed when the walk is deep.
     std::vector<FolderEntry> folders;
-    TreeWalk walk(tree.at("top"), 2);
+    TreeWalk walk(tree.at("top"), {.max_open_folders = 2});
     bool moved = false;
     while (const FolderEntry* folder = walk.next()) {
         folders.push_back(*folder);

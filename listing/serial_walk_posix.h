@@ -1,0 +1,84 @@
+#pragma once
+
+#include "file_status.h"
+#include "folder_entry.h"
+#include "folder_handle_posix.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace listing {
+
+// The walk over open folders, on one thread: openat and getdents64, with a
+// status read only for links and entries of unknown kind. Order, link and
+// error rules are TreeWalk's.
+class SerialWalk {
+public:
+    SerialWalk(std::string start_path, std::size_t max_open_folders);
+
+    const FolderEntry* next();
+    // Status of an entry of the folder next() produced last.
+    FileStatus status(const std::string& name) const;
+    // A descriptor of its own for the folder next() produced last, which
+    // stays usable once the walk has gone on. Throws ListingError.
+    FolderHandle current_copy();
+
+private:
+    // A folder whose subfolders are still to be walked.
+    struct Frame {
+        FolderHandle folder;  // empty while closed to save descriptors
+        std::size_t root_size;
+        std::size_t depth;
+        std::vector<std::string> subfolders;  // links to folders left out
+        std::size_t next_subfolder = 0;
+        FolderHandle::Identity identity{};  // recorded when the descriptor is closed
+    };
+
+    const FolderEntry* first();
+    const FolderEntry* following();
+    // Reads the folder's entries into entry_; throws when it cannot.
+    void read_folder(const FolderHandle& folder);
+    void leave_current();
+    // Opens a closed frame's folder again, and checks that it is the same
+    // folder: a folder moved while the walk was away is not followed to its
+    // new place.
+    bool reopen(Frame& frame);
+    // Climbs from the folder left last up to `depth`; empty when it cannot.
+    FolderHandle reopen_through_parents(std::size_t depth, const std::string& path);
+    // Opens the starting folder and each name of `path` below it in turn;
+    // empty when one of them cannot be opened.
+    FolderHandle reopen_by_names(const std::string& path);
+    void pop_frame();
+    void close_frame(Frame& frame);
+    void close_frames_over_budget();
+    // Runs `open`; when the process is out of descriptors, gives back one of
+    // the walk's own and tries again, until there is none left to give.
+    template <class Open>
+    FolderHandle open_folder(Open&& open);
+    // Closes the descriptor the walk needs least, the oldest waiting frame's
+    // or else the folder left last, and keeps the budget at what remains open.
+    // The top frame stays open: it is the one being used.
+    bool give_back_descriptor();
+    void keep_as_last(FolderHandle folder, std::size_t depth);
+
+    std::string start_path_;
+    std::size_t max_open_folders_;
+    bool started_ = false;
+
+    FolderEntry entry_;
+    std::vector<bool> dir_is_link_;  // one per name in entry_.dirs
+    FolderHandle current_;           // the folder of entry_
+    std::size_t current_depth_ = 0;
+
+    std::vector<Frame> stack_;
+    std::size_t first_open_ = 0;  // frames from here up hold their descriptor
+    // The folder left most recently: always inside the subtree of the top
+    // frame, so the way back up to that frame starts here.
+    FolderHandle last_;
+    std::size_t last_depth_ = 0;
+
+    std::vector<char> records_;  // raw entry records, reused for every folder
+};
+
+}  // namespace listing
