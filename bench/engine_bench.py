@@ -5,7 +5,7 @@ each one's peak memory.
 
 usage: engine_bench.py [--quick]
 
---quick skips the 1,000,000-file tree. Environment: BUILD_DIR (default
+--quick skips the cold-cache runs and the 1,000,000-file tree. Environment: BUILD_DIR (default
 build), BENCH_DIR (trees and reports, default /tmp/orvessa-bench),
 SHARED_DIR (default ../shared beside the repository), RUNS (default 5).
 """
@@ -68,6 +68,30 @@ def compare(label, root, extra, target):
     return ratio, max(ours_rss)
 
 
+def cold(label, root):
+    """Times the floor and list_tree with the page cache dropped before each
+    run (as root); prints the medians and their ratio."""
+    try:
+        with open("/proc/sys/vm/drop_caches", "w"):
+            pass
+    except OSError:
+        print("%-34s skipped: dropping the page cache needs root" % label)
+        return
+    floor = os.path.join(BENCH, "floor")
+    report = os.path.join(BENCH, "report")
+    argvs = {"floor": [floor, root, report],
+             "list_tree": [os.path.join(BUILD, "bench", "list_tree")] + ALL_OPTIONS + [root, report]}
+    times = {name: [] for name in argvs}
+    for _ in range(3):
+        for name, argv in argvs.items():
+            subprocess.run(["sync"], check=True)
+            with open("/proc/sys/vm/drop_caches", "w") as f:
+                f.write("3\n")
+            times[name].append(timed(argv)[0])
+    ours, theirs = statistics.median(times["list_tree"]), statistics.median(times["floor"])
+    print("%-34s list_tree %.3f s  floor %.3f s  ratio %.3f" % (label, ours, theirs, ours / theirs))
+
+
 def main(argv):
     os.makedirs(BENCH, exist_ok=True)
     if not os.path.exists(os.path.join(BUILD, "bench", "list_tree")):
@@ -76,10 +100,11 @@ def main(argv):
                    check=True)
 
     t200k = tree("t200k", 2000, 100)
-    text_ratio, _ = compare("200,000 files, text", t200k, [], 1.15)
+    text_ratio, _ = compare("200,000 files, text", t200k, [], 0.75)
     compare("200,000 files, html", t200k, ["--html"], 1.20)
     if "--quick" in argv:
         return
+    cold("200,000 files, text, cold cache", t200k)
     t1m = tree("t1m", 10000, 100)
     ratio, rss = compare("1,000,000 files, text", t1m, [], text_ratio)
     print("1,000,000 files: peak RSS %.1f MB (target <= 16) %s; ratio %.3f vs %.3f on 200,000 %s" % (

@@ -24,14 +24,15 @@ std::size_t format_local_time(std::int64_t mtime, char (&date)[64])
 }  // namespace
 
 void append_file_entry(std::string& out, std::string_view folder, std::string_view name, const FileStatus& status,
-                       const ListingOptions& options)
+                       const ListingOptions& options, DateCache* dates)
 {
     // Convert first, so that a failure leaves nothing half written.
-    char date[64];
-    std::size_t date_length = 0;
-    if (options.include_datetime) {
-        date_length = format_local_time(status.modified, date);
-        if (date_length == 0)
+    DateCache local;
+    DateCache& date = dates ? *dates : local;
+    if (options.include_datetime && (date.length == 0 || date.second != status.modified)) {
+        date.length = format_local_time(status.modified, date.text);
+        date.second = status.modified;
+        if (date.length == 0)
             throw system_failure("Não foi possível converter a data de modificação do arquivo", join_path(folder, name),
                                  std::make_error_code(std::errc::value_too_large));
     }
@@ -48,7 +49,7 @@ void append_file_entry(std::string& out, std::string_view folder, std::string_vi
     }
     if (options.include_datetime) {
         out += " - Data de modificação: ";
-        out.append(date, date_length);
+        out.append(date.text, date.length);
     }
 }
 

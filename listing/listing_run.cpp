@@ -117,7 +117,7 @@ private:
                 require_utf8_name(folder.root, name);
                 const FileStatus status = walk.status(index);
                 file_line_.clear();
-                append_file_entry(file_line_, folder.root, name, status, options_);
+                append_file_entry(file_line_, folder.root, name, status, options_, &dates_);
                 append_file_entry_line(out, layout_, file_line_);
                 report_.write_if_full();
                 ++processed_;
@@ -142,6 +142,7 @@ private:
     std::uint64_t file_count_;
     std::uint64_t processed_ = 0;
     std::string file_line_;  // reused for every entry
+    DateCache dates_;
 };
 
 }  // namespace

@@ -23,4 +23,4 @@ BUILD_DIR=build-asan bash scripts/build.sh -DORVESSA_BUILD_TESTS=ON -DORVESSA_SA
 
 BUILD_DIR=build-tsan bash scripts/build.sh -DORVESSA_BUILD_TESTS=ON -DORVESSA_SANITIZE=thread
 suppressions="$PWD/tests/sanitizers/tsan.supp"
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$suppressions" "${display[@]}" ctest --output-on-failure -L 'gui|e2e')
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$suppressions" "${display[@]}" ctest --output-on-failure -L 'unit|gui|e2e')

@@ -147,6 +147,19 @@ TEST(RenderFileEntry, uses_local_time)
     const ListingOptions dated{.include_datetime = true};
     EXPECT_EQ(render_file_entry("x", 0, 1614834367, dated), "x - Data de modificação: 04/03/2021 02:06:07");
     EXPECT_EQ(render_file_entry("x", 0, 0, dated), "x - Data de modificação: 31/12/1969 21:00:00");
+
+    // A run keeps the last second it converted: the next file of that second
+    // reuses it, and a file of another second gets its own.
+    DateCache dates;
+    const std::pair<std::int64_t, const char*> files[] = {
+        {1614834367, "04/03/2021 02:06:07"}, {1614834367, "04/03/2021 02:06:07"},
+        {1614834368, "04/03/2021 02:06:08"}, {0, "31/12/1969 21:00:00"},
+    };
+    for (const auto& [mtime, shown] : files) {
+        std::string line;
+        append_file_entry(line, "/p", "x", FileStatus{0, mtime}, dated, &dates);
+        EXPECT_EQ(line, std::string("x - Data de modificação: ") + shown) << mtime;
+    }
 }
 
 TEST(RenderFileEntry, fails_naming_the_file_when_the_time_cannot_be_converted)
