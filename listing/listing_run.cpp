@@ -20,9 +20,9 @@ namespace {
 // `recurse_folders` says. Without `list_files` no progress is reported, so
 // only the chosen folder is read, for the failure when it cannot be. Either
 // way the report is not touched when the chosen folder cannot be read.
-std::uint64_t count_files(const ListingRequest& request, const std::stop_token& stop)
+std::uint64_t count_files(const ListingRequest& request, const ReadSettings& settings, const std::stop_token& stop)
 {
-    TreeWalk walk = walk_tree(request.processing_path);
+    TreeWalk walk = walk_tree(request.processing_path, {.slow_folder_read = settings.slow_folder_read});
     if (!request.options.list_files) {
         walk.next();
         return 0;
@@ -73,7 +73,8 @@ public:
     void write_all()
     {
         TreeWalk walk = walk_tree(request_.processing_path,
-                                  {.read_statuses_ahead = options_.list_files && settings_.read_statuses_ahead,
+                                  {.slow_folder_read = settings_.slow_folder_read,
+                                   .read_statuses_ahead = options_.list_files && settings_.read_statuses_ahead,
                                    .max_statuses_in_flight = settings_.max_statuses_in_flight,
                                    .max_folders = options_.recurse_folders ? SIZE_MAX : 1});
         while (const FolderEntry* folder = walk.next()) {
@@ -151,7 +152,7 @@ ListingTotals process_directory(const ListingRequest& request, const ProgressCal
                                 std::stop_token stop, ReadSettings settings)
 {
     try {
-        const std::uint64_t file_count = count_files(request, stop);
+        const std::uint64_t file_count = count_files(request, settings, stop);
         if (stop.stop_requested()) return {0, file_count};
         BlockWriter writer(request, progress, stop, settings, file_count);
         writer.write_all();

@@ -14,6 +14,7 @@
 #include "listing_error.h"
 #include "listing_request.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,8 @@ struct ReadSettings {
     bool read_statuses_ahead = true;
     // Status reads in flight at most; 0 chooses by the device's speed.
     std::size_t max_statuses_in_flight = 0;
+    // Folder reads this slow on average start reading folders ahead.
+    std::chrono::microseconds slow_folder_read{300};
 };
 
 // One listing run: counts the files of the whole tree, creates the report at

@@ -4,6 +4,7 @@
 #include "path_rules.h"
 
 #include <algorithm>
+#include <system_error>
 #include <new>
 #include <stdexcept>
 
@@ -17,9 +18,16 @@ bool out_of_descriptors(const ListingError& error)
 }
 
 }  // namespace
-SerialWalk::SerialWalk(std::string start_path, std::size_t max_open_folders)
+namespace {
+
+constexpr std::size_t folder_reads_to_judge = 4;
+
+}  // namespace
+
+SerialWalk::SerialWalk(std::string start_path, std::size_t max_open_folders, std::size_t max_folders_read_ahead,
+                       std::chrono::microseconds slow_folder_read)
     : start_path_(std::move(start_path)), max_open_folders_(std::max<std::size_t>(max_open_folders, 1)),
-      records_(32 * 1024)
+      records_(32 * 1024), max_folders_read_ahead_(max_folders_read_ahead), slow_folder_read_(slow_folder_read)
 {
 }
 
@@ -79,17 +87,12 @@ const FolderEntry* SerialWalk::following()
             pop_frame();
             continue;
         }
-        const std::string& name = top.subfolders[top.next_subfolder++];
+        const std::string& name = top.subfolders[top.next_subfolder];
         entry_.root.resize(top.root_size);
         append_path_component(entry_.root, name);
         FolderHandle child;
-        try {
-            child = open_folder([&] { return top.folder.open_subfolder(name, entry_.root); });
-            read_folder(child);
-        } catch (const ListingError& error) {
-            if (is_resource_failure(error.reason())) throw;
-            keep_as_last(std::move(child), top.depth + 1);
-        }
+        if (!open_next_subfolder(top, name, child)) keep_as_last(std::move(child), top.depth + 1);
+        ++top.next_subfolder;
         const std::size_t depth = top.depth + 1;
         // A frame with nothing left to enter is dropped now, so that a long
         // chain of single folders holds no descriptors.
@@ -105,31 +108,79 @@ const FolderEntry* SerialWalk::following()
 
 void SerialWalk::read_folder(const FolderHandle& folder)
 {
-    entry_.dirs.clear();
-    dir_is_link_.clear();
-    // File names overwrite those of the folder before, so that their memory
-    // is reused instead of being freed and allocated again for every folder.
-    std::size_t file_count = 0;
-    folder.read_entries(records_, [&](const char* name, unsigned char type) {
-        bool is_dir = type == DT_DIR;
-        bool is_link = type == DT_LNK;
-        struct stat st;
-        if (type == DT_UNKNOWN && folder.try_status(name, st, false)) {
-            is_link = S_ISLNK(st.st_mode);
-            is_dir = S_ISDIR(st.st_mode);
+    read_sorted_entries(folder, records_, entry_.dirs, dir_is_link_, entry_.files);
+}
+
+bool SerialWalk::open_next_subfolder(Frame& top, const std::string& name, FolderHandle& child)
+{
+    const std::size_t index = top.next_subfolder;
+    if (index < top.ahead.size() && top.ahead[index]) {
+        const std::shared_ptr<FolderReadAhead::Read> read = std::move(top.ahead[index]);
+        --reads_ahead_;
+        read->wait();
+        try {
+            if (read->failure) std::rethrow_exception(read->failure);
+            child = std::move(read->folder);
+            entry_.dirs.swap(read->dirs);
+            entry_.files.swap(read->files);
+            dir_is_link_.swap(read->dir_is_link);
+            read_ahead();
+            return true;
+        } catch (const ListingError& error) {
+            // Out of descriptors over there: try again here, where the walk
+            // can give back its own.
+            if (!is_resource_failure(error.reason())) {
+                child = std::move(read->folder);
+                read_ahead();
+                return false;
+            }
         }
-        if (is_link) is_dir = folder.try_status(name, st, true) && S_ISDIR(st.st_mode);
-        if (is_dir) {
-            entry_.dirs.emplace_back(name);
-            dir_is_link_.push_back(is_link);
-        } else if (file_count < entry_.files.size()) {
-            entry_.files[file_count++].assign(name);
-        } else {
-            entry_.files.emplace_back(name);
-            ++file_count;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        child = open_folder([&] { return top.folder.open_subfolder(name, entry_.root); });
+        read_folder(child);
+    } catch (const ListingError& error) {
+        if (is_resource_failure(error.reason())) throw;
+        return false;
+    }
+    judge_folder_read(std::chrono::steady_clock::now() - started);
+    read_ahead();
+    return true;
+}
+
+void SerialWalk::judge_folder_read(std::chrono::steady_clock::duration took)
+{
+    if (readers_ || max_folders_read_ahead_ == 0 || judged_reads_ == folder_reads_to_judge) return;
+    judged_time_ += took;
+    if (++judged_reads_ < folder_reads_to_judge || judged_time_ / folder_reads_to_judge < slow_folder_read_) return;
+    try {
+        readers_ = std::make_unique<FolderReadAhead>(max_folders_read_ahead_);
+    } catch (const std::system_error&) {
+        // No threads to be had: every folder is read here.
+    }
+}
+
+void SerialWalk::read_ahead()
+{
+    if (!readers_ || stack_.empty()) return;
+    Frame& top = stack_.back();
+    if (!top.folder) return;
+    top.ahead.resize(top.subfolders.size());
+    while (reads_ahead_ < max_folders_read_ahead_ && top.next_ahead < top.subfolders.size()) {
+        const std::size_t index = top.next_ahead++;
+        if (index <= top.next_subfolder) continue;  // being opened here
+        FolderHandle parent;
+        try {
+            parent = top.folder.duplicate();
+        } catch (const ListingError&) {
+            return;  // short of descriptors: read it when the walk gets there
         }
-    });
-    entry_.files.resize(file_count);
+        std::string path = entry_.root.substr(0, top.root_size);
+        append_path_component(path, top.subfolders[index]);
+        top.ahead[index] = readers_->submit(std::move(parent), top.subfolders[index], std::move(path));
+        ++reads_ahead_;
+    }
 }
 
 void SerialWalk::leave_current()
@@ -151,6 +202,7 @@ void SerialWalk::leave_current()
     }
     stack_.push_back(Frame{std::move(current_), entry_.root.size(), current_depth_, std::move(subfolders)});
     close_frames_over_budget();
+    read_ahead();
 }
 
 bool SerialWalk::reopen(Frame& frame)
@@ -214,6 +266,8 @@ FolderHandle SerialWalk::reopen_by_names(const std::string& path)
 void SerialWalk::pop_frame()
 {
     Frame& top = stack_.back();
+    // Reads ahead of a frame given up on are dropped with it.
+    reads_ahead_ -= static_cast<std::size_t>(std::count_if(top.ahead.begin(), top.ahead.end(), [](const auto& read) { return read != nullptr; }));
     keep_as_last(std::move(top.folder), top.depth);
     stack_.pop_back();
     first_open_ = std::min(first_open_, stack_.size());
@@ -232,6 +286,16 @@ void SerialWalk::close_frames_over_budget()
 
 bool SerialWalk::give_back_descriptor()
 {
+    // A folder read ahead is opened again when the walk gets there.
+    for (Frame& frame : stack_) {
+        for (std::shared_ptr<FolderReadAhead::Read>& read : frame.ahead) {
+            if (read && read->ready() && read->folder) {
+                read.reset();
+                --reads_ahead_;
+                return true;
+            }
+        }
+    }
     if (first_open_ + 1 < stack_.size()) {
         close_frame(stack_[first_open_++]);
         max_open_folders_ = std::max<std::size_t>(stack_.size() - first_open_, 1);

@@ -3,19 +3,25 @@
 #include "file_status.h"
 #include "folder_entry.h"
 #include "folder_handle_posix.h"
+#include "folder_read_ahead_posix.h"
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace listing {
 
-// The walk over open folders, on one thread: openat and getdents64, with a
-// status read only for links and entries of unknown kind. Order, link and
-// error rules are TreeWalk's.
+// The walk over open folders: openat and getdents64, with a status read only
+// for links and entries of unknown kind. Order, link and error rules are
+// TreeWalk's. Once its folder reads show a slow device, it opens and reads
+// up to `max_folders_read_ahead` subfolders of the folder it is in ahead, on
+// threads of its own; it still produces them one by one, in walk order.
 class SerialWalk {
 public:
-    SerialWalk(std::string start_path, std::size_t max_open_folders);
+    SerialWalk(std::string start_path, std::size_t max_open_folders, std::size_t max_folders_read_ahead = 0,
+               std::chrono::microseconds slow_folder_read = {});
 
     const FolderEntry* next();
     // Status of an entry of the folder next() produced last.
@@ -33,6 +39,8 @@ private:
         std::vector<std::string> subfolders;  // links to folders left out
         std::size_t next_subfolder = 0;
         FolderHandle::Identity identity{};  // recorded when the descriptor is closed
+        std::vector<std::shared_ptr<FolderReadAhead::Read>> ahead{};  // by subfolder, while read ahead
+        std::size_t next_ahead = 0;  // the next subfolder to read ahead
     };
 
     const FolderEntry* first();
@@ -61,6 +69,14 @@ private:
     // The top frame stays open: it is the one being used.
     bool give_back_descriptor();
     void keep_as_last(FolderHandle folder, std::size_t depth);
+    // Opens and reads the next subfolder of the top frame, into entry_ and
+    // `child`, from what was read ahead when there is some. False when it
+    // cannot be read (it is then left out).
+    bool open_next_subfolder(Frame& top, const std::string& name, FolderHandle& child);
+    // Hands the next subfolders of the top frame to the readers ahead, up to the limit.
+    void read_ahead();
+    // Times the first folder reads; once they show a slow device, starts the readers ahead.
+    void judge_folder_read(std::chrono::steady_clock::duration took);
 
     std::string start_path_;
     std::size_t max_open_folders_;
@@ -79,6 +95,13 @@ private:
     std::size_t last_depth_ = 0;
 
     std::vector<char> records_;  // raw entry records, reused for every folder
+
+    std::size_t max_folders_read_ahead_;
+    std::chrono::microseconds slow_folder_read_;
+    std::size_t reads_ahead_ = 0;  // handed to the readers, not yet taken back
+    std::size_t judged_reads_ = 0;
+    std::chrono::steady_clock::duration judged_time_{};
+    std::unique_ptr<FolderReadAhead> readers_;  // last: stopped first, before what its reads refer to
 };
 
 }  // namespace listing

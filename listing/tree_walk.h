@@ -3,6 +3,7 @@
 #include "file_status.h"
 #include "folder_entry.h"
 
+#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -13,6 +14,11 @@ namespace listing {
 // How a TreeWalk goes about its work (see TreeWalk).
 struct WalkSettings {
     std::size_t max_open_folders = 64;
+    // Subfolders opened and read ahead at most, once the first folder reads
+    // take `slow_folder_read` on average (a slow device); 0 reads every
+    // folder when the walk gets there.
+    std::size_t max_folders_read_ahead = 8;
+    std::chrono::microseconds slow_folder_read{300};
     bool read_statuses_ahead = false;
     // Status reads in flight at most; 0 starts with one reader a core and
     // grows to many once the reads show a slow device.

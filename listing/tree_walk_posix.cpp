@@ -29,7 +29,9 @@ constexpr std::size_t files_ahead = 16 * 1024;
 class TreeWalk::Walker {
 public:
     Walker(std::string start_path, const WalkSettings& settings)
-        : serial_(std::move(start_path), settings.max_open_folders), max_folders_(settings.max_folders)
+        : serial_(std::move(start_path), settings.max_open_folders, settings.max_folders_read_ahead,
+                  settings.slow_folder_read),
+          max_folders_(settings.max_folders)
     {
         if (!settings.read_statuses_ahead) return;
         try {

@@ -53,7 +53,9 @@ RunResult run_listing(const ListingRequest& request)
     RunResult serial = run_once(request, {.read_statuses_ahead = false});
     const std::pair<const char*, ReadSettings> modes[] = {
         {"one status read ahead at a time", {.read_statuses_ahead = true, .max_statuses_in_flight = 1}},
-        {"64 status reads ahead at once", {.read_statuses_ahead = true, .max_statuses_in_flight = 64}},
+        {"64 status reads ahead at once, folders read ahead", {.read_statuses_ahead = true,
+                                                               .max_statuses_in_flight = 64,
+                                                               .slow_folder_read = std::chrono::microseconds(0)}},
     };
     for (const auto& [mode, settings] : modes) {
         if (!existed) std::filesystem::remove(request.output_path, none);

@@ -13,10 +13,14 @@ using namespace listing;
 
 namespace {
 
-std::vector<FolderEntry> walk_all(const std::string& path, std::size_t max_open_folders = 64)
+// Folders are read ahead from the first one on when `folders_ahead` is set.
+std::vector<FolderEntry> walk_all(const std::string& path, std::size_t max_open_folders = 64,
+                                  bool folders_ahead = false)
 {
     std::vector<FolderEntry> folders;
-    TreeWalk walk(path, {.max_open_folders = max_open_folders});
+    TreeWalk walk(path, {.max_open_folders = max_open_folders,
+                         .slow_folder_read = folders_ahead ? std::chrono::microseconds(0)
+                                                           : WalkSettings{}.slow_folder_read});
     while (const FolderEntry* folder = walk.next()) folders.push_back(*folder);
     return folders;
 }
@@ -154,7 +158,11 @@ TEST(TreeWalk, few_descriptors_give_the_same_walk)
     make_branching_tree(tree, "top", 6);
     const std::vector<FolderEntry> expected = reference_walk(tree.at("top"));
     ASSERT_EQ(expected.size(), 127u);
-    for (std::size_t budget : {1, 2, 3, 64}) EXPECT_EQ(walk_all(tree.at("top"), budget), expected) << "budget " << budget;
+    for (const bool folders_ahead : {false, true}) {
+        for (std::size_t budget : {1, 2, 3, 64})
+            EXPECT_EQ(walk_all(tree.at("top"), budget, folders_ahead), expected)
+                << "budget " << budget << (folders_ahead ? ", folders read ahead" : "");
+    }
 }
 
 TEST(TreeWalk, deep_tree_lists_completely_with_256_descriptors)
@@ -171,7 +179,7 @@ TEST(TreeWalk, deep_tree_lists_completely_with_256_descriptors)
     const ChildResult result = run_with_descriptor_limit(256, [&](const auto& report) {
         const std::vector<FolderEntry> folders = walk_all(tree.at("deep"));
         report(std::to_string(folders.size()) + "\n");
-        return folders == expected ? 0 : 1;
+        return folders == expected && walk_all(tree.at("deep"), 64, true) == expected ? 0 : 1;
     });
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(result.output, "2401\n");
@@ -258,7 +266,7 @@ TEST(TreeWalk, out_of_descriptors_gives_back_its_own_and_goes_on)
         try {
             const std::vector<FolderEntry> folders = walk_all(tree.at("deep"));
             report(std::to_string(folders.size()));
-            return folders == expected ? 0 : 1;
+            return folders == expected && walk_all(tree.at("deep"), 64, true) == expected ? 0 : 1;
         } catch (const ListingError& e) {
             report(e.what());
             return 2;
