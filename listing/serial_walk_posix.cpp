@@ -20,7 +20,7 @@ bool out_of_descriptors(const ListingError& error)
 }  // namespace
 namespace {
 
-constexpr std::size_t folder_reads_to_judge = 4;
+constexpr std::size_t folder_reads_to_judge = 4;  // three of which must be slow
 
 }  // namespace
 
@@ -152,8 +152,9 @@ bool SerialWalk::open_next_subfolder(Frame& top, const std::string& name, Folder
 void SerialWalk::judge_folder_read(std::chrono::steady_clock::duration took)
 {
     if (readers_ || max_folders_read_ahead_ == 0 || judged_reads_ == folder_reads_to_judge) return;
-    judged_time_ += took;
-    if (++judged_reads_ < folder_reads_to_judge || judged_time_ / folder_reads_to_judge < slow_folder_read_) return;
+    // Most of the reads slow, so that one read the system kept waiting does not decide.
+    if (took >= slow_folder_read_) ++slow_reads_;
+    if (++judged_reads_ < folder_reads_to_judge || slow_reads_ * 4 < folder_reads_to_judge * 3) return;
     try {
         readers_ = std::make_unique<FolderReadAhead>(max_folders_read_ahead_);
     } catch (const std::system_error&) {

@@ -99,8 +99,7 @@ private:
     std::size_t max_folders_read_ahead_;
     std::chrono::microseconds slow_folder_read_;
     std::size_t reads_ahead_ = 0;  // handed to the readers, not yet taken back
-    std::size_t judged_reads_ = 0;
-    std::chrono::steady_clock::duration judged_time_{};
+    std::size_t judged_reads_ = 0, slow_reads_ = 0;
     std::unique_ptr<FolderReadAhead> readers_;  // last: stopped first, before what its reads refer to
 };
 

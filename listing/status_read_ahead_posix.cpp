@@ -17,8 +17,10 @@ std::size_t first_readers()
 // Readers once the device shows itself slow: each read is then a wait, and
 // many waits overlap.
 constexpr std::size_t readers_for_slow_device = 64;
-// A status read slower than this, on average, is a round trip to a device
-// rather than a look into the cache (those take a few microseconds).
+// A status read slower than this is a round trip to a device rather than a
+// look into the cache (those take a few microseconds). The device is judged
+// slow when most of the reads timed are: a reader the system kept waiting
+// makes one read look slow, not most of them.
 constexpr std::chrono::nanoseconds slow_read{50'000};
 constexpr std::uint64_t reads_to_judge = 16;
 
@@ -187,10 +189,9 @@ void StatusReadAhead::read_statuses()
             }
             slot.state.notify_all();
             if (timed) {
-                const auto took = std::chrono::steady_clock::now() - started;
-                sampled_nanoseconds_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
-                                               std::memory_order_relaxed);
-                sampled_reads_.fetch_add(1, std::memory_order_relaxed);
+                if (std::chrono::steady_clock::now() - started >= slow_read)
+                    slow_reads_.fetch_add(1, std::memory_order_relaxed);
+                timed_reads_.fetch_add(1, std::memory_order_relaxed);
             }
         }
     }
@@ -199,10 +200,8 @@ void StatusReadAhead::read_statuses()
 void StatusReadAhead::grow_when_slow()
 {
     if (grown_ || limits_.max_in_flight != 0) return;
-    const std::uint64_t reads = sampled_reads_.load(std::memory_order_relaxed);
-    if (reads < reads_to_judge) return;
-    const auto average = std::chrono::nanoseconds(sampled_nanoseconds_.load(std::memory_order_relaxed) / reads);
-    if (average < slow_read) return;
+    const std::uint64_t reads = timed_reads_.load(std::memory_order_relaxed);
+    if (reads < reads_to_judge || slow_reads_.load(std::memory_order_relaxed) * 2 < reads) return;
     grown_ = true;
     many_readers_ = true;
     try {

@@ -89,7 +89,7 @@ private:
     std::shared_ptr<Batch> current_;  // the consumer's
 
     // How slow the reads are: sampled by the readers, looked at by the producer.
-    std::atomic<std::uint64_t> sampled_reads_{0}, sampled_nanoseconds_{0};
+    std::atomic<std::uint64_t> timed_reads_{0}, slow_reads_{0};
     bool grown_ = false;
     std::atomic<bool> many_readers_{false};
 
