@@ -2,8 +2,11 @@
 
 // The listing engine: one run writes the inventory of a folder tree.
 //   listing_request.h   what a run is asked for (options, paths, layout)
-//   tree_walk.h         the walk over the folders; tree_walk_posix.cpp with
-//                       folder_handle_posix.* holds the system calls
+//   tree_walk.h         the walk over the folders, behind which the platform's
+//                       files hold the system calls: serial_walk_posix.* (the
+//                       walk itself), folder_handle_posix.* (one open folder),
+//                       status_read_ahead_posix.* and folder_read_ahead_posix.*
+//                       (statuses and folders read ahead, many at once)
 //   path_rules.h        separator, join rule, separator count, last component
 //   file_entry.h        a file's entry text; size_format.h its sizes
 //   report_elements.h   the text and HTML forms of each line of a block
