@@ -4,6 +4,7 @@
 // report reaches it, one at a time, instead of many ahead. Prints "processed=P file_count=T" on
 // stderr when the report is complete (exit 0), the failure's message when the
 // run ends at one (exit 3), and the usage on bad arguments (exit 2).
+#include "arguments.h"
 #include "listing_run.h"
 
 #include <cstdio>
@@ -35,9 +36,8 @@ int main(int argc, char** argv)
         {"--html", &request.createHTML},          {"--serial", &serial},
     };
 
-    std::vector<const char*> paths;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    std::vector<std::string> paths;
+    for (const std::string& arg : utf8_arguments(argc, argv)) {
         bool matched = false;
         for (const auto& [name, field] : flags) {
             if (arg == name) {
@@ -47,7 +47,7 @@ int main(int argc, char** argv)
         }
         if (matched) continue;
         if (arg.starts_with("--")) return usage();
-        paths.push_back(argv[i]);
+        paths.push_back(arg);
     }
     if (paths.size() != 2) return usage();
     request.processing_path = paths[0];

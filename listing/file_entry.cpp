@@ -1,6 +1,7 @@
 #include "file_entry.h"
 
 #include "listing_error.h"
+#include "local_time.h"
 #include "path_rules.h"
 #include "size_format.h"
 
@@ -13,9 +14,8 @@ namespace {
 // "dd/mm/YYYY HH:MM:SS" of `mtime` in local time; 0 when it cannot be converted.
 std::size_t format_local_time(std::int64_t mtime, char (&date)[64])
 {
-    const std::time_t seconds = static_cast<std::time_t>(mtime);
     std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) return 0;
+    if (!to_local_time(mtime, local)) return 0;
     // strftime adds 1900 to tm_year in an int: past that the year would wrap.
     if (local.tm_year > std::numeric_limits<int>::max() - 1900) return 0;
     return std::strftime(date, sizeof date, "%d/%m/%Y %H:%M:%S", &local);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace listing {
@@ -32,7 +33,7 @@ private:
 
     std::string path_;
     std::string buffer_;
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;  // the platform's descriptor or handle
 };
 
 }  // namespace listing

@@ -27,8 +27,9 @@ ReportFile::ReportFile(std::string path) : path_(std::move(path))
     // Not truncated on opening: the file is emptied only once this run holds it.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) throw system_failure(cannot_create, path_, last_error());
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        ::close(fd_);
+    const int fd = static_cast<int>(fd_);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
         fd_ = -1;
         throw failure_at(cannot_create, path_, "outra listagem está gravando este arquivo",
                          std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -36,9 +37,9 @@ ReportFile::ReportFile(std::string path) : path_(std::move(path))
     // Where the file system has no locks, the report is written without one.
     // Devices and pipes have no length to cut.
     struct stat st;
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
         const std::error_code reason = last_error();
-        ::close(fd_);
+        ::close(fd);
         fd_ = -1;
         throw system_failure(cannot_create, path_, reason);
     }
@@ -52,7 +53,7 @@ ReportFile::~ReportFile()
         write_out();
     } catch (...) {
     }
-    ::close(fd_);
+    ::close(static_cast<int>(fd_));
 }
 
 void ReportFile::write_if_full()
@@ -63,7 +64,7 @@ void ReportFile::write_if_full()
 void ReportFile::close()
 {
     write_out();
-    const int fd = fd_;
+    const int fd = static_cast<int>(fd_);
     fd_ = -1;
     if (::close(fd) != 0) throw system_failure(cannot_write, path_, last_error());
 }
@@ -72,7 +73,7 @@ void ReportFile::write_out()
 {
     std::size_t done = 0;
     while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        const ssize_t n = ::write(static_cast<int>(fd_), buffer_.data() + done, buffer_.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             const std::error_code reason = last_error();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and running the program needs (Debian 12); with
-# --tests, also what the test suite needs; with --bench, also what the
-# benchmarks need (the slow share is a FUSE file system).
+# --tests, also what the test suite needs (the Windows part included); with
+# --windows, what cross-building for Windows and testing under Wine needs;
+# with --bench, what the benchmarks need (the slow share is a FUSE file system).
 set -euo pipefail
 
 # file: the Debian packaging reads the program's dependencies with it.
@@ -12,6 +13,10 @@ if [ "${1:-}" = "--tests" ]; then
         xvfb xauth xdotool imagemagick x11-utils libglib2.0-bin desktop-file-utils
         chromium
     )
+fi
+if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--windows" ]; then
+    # MinGW-w64 with POSIX threads: the default thread model has no std::thread.
+    packages+=(python3 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64)
 fi
 if [ "${1:-}" = "--bench" ]; then
     packages+=(python3 time fuse3 libfuse3-dev xvfb xauth)

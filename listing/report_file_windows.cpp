@@ -1,0 +1,96 @@
+#include "report_file.h"
+
+#include "listing_error.h"
+#include "wide_text_windows.h"
+
+#include <windows.h>
+
+namespace listing {
+namespace {
+
+constexpr std::size_t write_size = 256 * 1024;
+constexpr std::string_view cannot_create = "Não foi possível criar o arquivo de relatório";
+constexpr std::string_view cannot_write = "Não foi possível gravar o arquivo de relatório";
+
+std::error_code last_error()
+{
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+HANDLE handle_of(std::intptr_t fd)
+{
+    return reinterpret_cast<HANDLE>(fd);
+}
+
+}  // namespace
+
+ReportFile::ReportFile(std::string path) : path_(std::move(path))
+{
+    // Shared for reading only: a second run that tries to write the file
+    // while this one holds it is refused. Not truncated on opening: the file
+    // is emptied only once this run holds it.
+    const HANDLE file = CreateFileW(system_path(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION)
+            throw failure_at(cannot_create, path_, "outra listagem está gravando este arquivo",
+                             std::make_error_code(std::errc::resource_unavailable_try_again));
+        throw system_failure(cannot_create, path_, last_error());
+    }
+    if (GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file)) {
+        const std::error_code reason = last_error();
+        CloseHandle(file);
+        throw system_failure(cannot_create, path_, reason);
+    }
+    fd_ = reinterpret_cast<std::intptr_t>(file);
+    buffer_.reserve(write_size + 64 * 1024);
+}
+
+ReportFile::~ReportFile()
+{
+    if (fd_ < 0) return;
+    try {
+        write_out();
+    } catch (...) {
+    }
+    CloseHandle(handle_of(fd_));
+}
+
+void ReportFile::write_if_full()
+{
+    if (buffer_.size() >= write_size) write_out();
+}
+
+void ReportFile::close()
+{
+    write_out();
+    const HANDLE file = handle_of(fd_);
+    fd_ = -1;
+    if (!CloseHandle(file)) throw system_failure(cannot_write, path_, last_error());
+}
+
+// Every line break goes out as CR LF, the platform's line ending; no name or
+// path holds a line break of its own on Windows.
+void ReportFile::write_out()
+{
+    std::string bytes;
+    bytes.reserve(buffer_.size() + buffer_.size() / 16);
+    for (const char c : buffer_) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 30));
+        if (!WriteFile(handle_of(fd_), bytes.data() + done, chunk, &written, nullptr)) {
+            const std::error_code reason = last_error();
+            buffer_.clear();  // what went out stays; the rest is not tried again
+            throw system_failure(cannot_write, path_, reason);
+        }
+        done += written;
+    }
+    buffer_.clear();
+}
+
+}  // namespace listing

@@ -1,0 +1,201 @@
+#include "tree_walk.h"
+
+#include "listing_error.h"
+#include "path_rules.h"
+#include "wide_text_windows.h"
+
+#include <new>
+#include <stdexcept>
+#include <vector>
+#include <windows.h>
+
+namespace listing {
+namespace {
+
+std::error_code last_error()
+{
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+// A search handle, closed on destruction.
+class Search {
+public:
+    explicit Search(HANDLE handle) : handle_(handle) {}
+    ~Search()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
+    }
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+FileStatus status_of(const FILETIME& modified, DWORD size_high, DWORD size_low)
+{
+    constexpr std::int64_t ticks_per_second = 10'000'000;
+    constexpr std::int64_t epoch_in_ticks = 116444736000000000;  // 1601 to 1970
+    const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(modified.dwHighDateTime) << 32) |
+                                                 modified.dwLowDateTime) -
+                       epoch_in_ticks;
+    // Whole seconds, the fraction dropped towards the earlier second.
+    const std::int64_t seconds = ticks >= 0 ? ticks / ticks_per_second : -((-ticks + ticks_per_second - 1) / ticks_per_second);
+    return FileStatus{(static_cast<std::uint64_t>(size_high) << 32) | size_low, seconds};
+}
+
+}  // namespace
+
+// The walk through FindFirstFileExW: sizes and times come with the names, so
+// only a link to a file costs a status read of its own (its target's).
+class TreeWalk::Walker {
+public:
+    Walker(std::string start_path, const WalkSettings& settings)
+        : start_path_(std::move(start_path)), max_folders_(settings.max_folders)
+    {
+    }
+
+    const FolderEntry* next()
+    {
+        try {
+            if (produced_ == max_folders_) return nullptr;
+            if (!started_) {
+                started_ = true;
+                entry_.root = start_path_;
+                read_folder();  // the starting folder's failure ends the walk
+                ++produced_;
+                return &entry_;
+            }
+            return following();
+        } catch (const std::bad_alloc&) {
+            throw out_of_memory(entry_.root);
+        }
+    }
+
+    FileStatus status(std::size_t index) const
+    {
+        const Entry& file = statuses_.at(index);
+        if (!file.is_link) return file.status;
+        // A link to a file shows its target's size and time.
+        const std::string path = join_path(entry_.root, entry_.files[index]);
+        const HANDLE target = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        BY_HANDLE_FILE_INFORMATION information;
+        const bool read = target != INVALID_HANDLE_VALUE && GetFileInformationByHandle(target, &information);
+        const std::error_code reason = last_error();
+        if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+        if (!read) throw system_failure("Não foi possível ler o estado do arquivo", path, reason);
+        return status_of(information.ftLastWriteTime, information.nFileSizeHigh, information.nFileSizeLow);
+    }
+
+private:
+    struct Entry {
+        FileStatus status;
+        bool is_link = false;
+    };
+    // A folder whose subfolders are still to be walked.
+    struct Frame {
+        std::size_t root_size;
+        std::vector<std::string> subfolders;  // links to folders left out
+        std::size_t next_subfolder = 0;
+    };
+
+    const FolderEntry* following()
+    {
+        leave_current();
+        while (!stack_.empty()) {
+            Frame& top = stack_.back();
+            entry_.root.resize(top.root_size);
+            append_path_component(entry_.root, top.subfolders[top.next_subfolder++]);
+            if (top.next_subfolder == top.subfolders.size()) stack_.pop_back();
+            try {
+                read_folder();
+            } catch (const ListingError& error) {
+                if (is_resource_failure(error.reason())) throw;
+                continue;  // left out, with everything below it
+            }
+            ++produced_;
+            return &entry_;
+        }
+        return nullptr;
+    }
+
+    // Reads the folder at entry_.root into entry_; throws when it cannot.
+    void read_folder()
+    {
+        entry_.dirs.clear();
+        entry_.files.clear();
+        dir_is_link_.clear();
+        statuses_.clear();
+        std::string pattern = entry_.root;
+        append_path_component(pattern, "*");
+        WIN32_FIND_DATAW found;
+        Search search(FindFirstFileExW(system_path(pattern).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                       nullptr, FIND_FIRST_EX_LARGE_FETCH));
+        if (search.get() == INVALID_HANDLE_VALUE) {
+            // A drive root has no "." entry: an empty one lists nothing at all.
+            if (GetLastError() == ERROR_FILE_NOT_FOUND) return;
+            throw system_failure("Não foi possível abrir a pasta", entry_.root, last_error());
+        }
+        do {
+            const std::wstring_view name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const bool is_link = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                entry_.dirs.push_back(to_utf8(name));
+                dir_is_link_.push_back(is_link);  // a link or a junction: named, never entered
+            } else {
+                entry_.files.push_back(to_utf8(name));
+                statuses_.push_back(
+                    Entry{status_of(found.ftLastWriteTime, found.nFileSizeHigh, found.nFileSizeLow), is_link});
+            }
+        } while (FindNextFileW(search.get(), &found));
+        if (GetLastError() != ERROR_NO_MORE_FILES)
+            throw system_failure("Não foi possível ler a pasta", entry_.root, last_error());
+    }
+
+    void leave_current()
+    {
+        std::vector<std::string> subfolders;
+        for (std::size_t i = 0; i < entry_.dirs.size(); ++i)
+            if (!dir_is_link_[i]) subfolders.push_back(std::move(entry_.dirs[i]));
+        if (!subfolders.empty()) stack_.push_back(Frame{entry_.root.size(), std::move(subfolders)});
+    }
+
+    std::string start_path_;
+    std::size_t max_folders_;
+    std::size_t produced_ = 0;
+    bool started_ = false;
+    FolderEntry entry_;
+    std::vector<bool> dir_is_link_;  // one per name in entry_.dirs
+    std::vector<Entry> statuses_;    // one per name in entry_.files
+    std::vector<Frame> stack_;
+};
+
+TreeWalk::TreeWalk(std::string start_path, WalkSettings settings)
+    : walker_(std::make_unique<Walker>(std::move(start_path), settings))
+{
+}
+
+TreeWalk::TreeWalk(TreeWalk&&) noexcept = default;
+TreeWalk& TreeWalk::operator=(TreeWalk&&) noexcept = default;
+TreeWalk::~TreeWalk() = default;
+
+const FolderEntry* TreeWalk::next()
+{
+    return walker_->next();
+}
+
+FileStatus TreeWalk::status(std::size_t index) const
+{
+    return walker_->status(index);
+}
+
+TreeWalk walk_tree(std::string path, WalkSettings settings)
+{
+    return TreeWalk(std::move(path), settings);
+}
+
+}  // namespace listing
