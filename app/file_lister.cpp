@@ -1,16 +1,17 @@
 #include "file_lister.h"
 
 #include "listing_run.h"
+#include "local_time.h"
 #include "path_rules.h"
 #include "run_launch.h"
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
 #include <system_error>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/stdpaths.h>
 
 namespace {
 
@@ -34,14 +35,13 @@ bool exists(const std::string& path)
     return wxFileName::Exists(from_utf8(path));
 }
 
-// The folder of the running executable, absolute and normalised; "/" keeps
-// its separator.
+// The folder of the running executable, absolute and normalised; a root
+// ("/", "C:\") keeps its separator.
 std::string program_folder()
 {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::filesystem::current_path(error).string();
-    return program.lexically_normal().parent_path().string();
+    wxFileName program(wxStandardPaths::Get().GetExecutablePath());
+    program.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    return to_utf8(program.GetPath(wxPATH_GET_VOLUME | (program.GetDirCount() == 0 ? wxPATH_GET_SEPARATOR : 0)));
 }
 
 }  // namespace
@@ -130,9 +130,8 @@ void FileLister::process_start()
         request.processing_path = to_utf8(dirDialog.GetPath());
     }
 
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    listing::to_local_time(std::time(nullptr), local);
     std::string typed;
     {
         wxFileDialog fileDialog(this, wxString::FromUTF8("Salvar como:"), from_utf8(request.processing_path),
