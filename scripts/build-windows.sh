@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Builds the Windows program, orvessa.exe, from the same source: wxWidgets
-# for MSW from Debian's own source package of wx (the version of the Linux
-# build), built once into WX_CACHE and reused, then the program cross-built
-# with MinGW-w64 into BUILD_DIR (default build-windows-app).
+# Builds the Windows program and its installer from the same source:
+# wxWidgets for MSW from Debian's own source package of wx (the version of
+# the Linux build), built once into WX_CACHE and reused, then orvessa.exe
+# cross-built with MinGW-w64 and orvessa-<version>-setup.exe made with NSIS,
+# both in BUILD_DIR (default build-windows-app). With --test, the installer
+# is then tried under Wine in a virtual X display: installed, started,
+# uninstalled.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --windows
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-$sudo apt-get install -y --no-install-recommends libz-mingw-w64-dev dpkg-dev xz-utils >/dev/null
+packages=(libz-mingw-w64-dev dpkg-dev xz-utils nsis xvfb xauth xdotool)
+missing=()
+for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+if ((${#missing[@]})); then
+    $sudo apt-get update >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
 cache=${WX_CACHE:-/var/cache/orvessa-wxmsw}
 # The +dfsg source has no bundled png, jpeg, tiff or expat: zlib comes from
@@ -45,4 +54,12 @@ build_dir=${BUILD_DIR:-build-windows-app}
 cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DORVESSA_BUILD_TESTS=OFF -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target orvessa list_tree >/dev/null
+version=$(sed -n 's/^project(orvessa VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+makensis -V2 -DVERSION="$version" -DPROGRAM="$PWD/$build_dir/app/orvessa.exe" \
+    -DOUTFILE="$PWD/$build_dir/orvessa-$version-setup.exe" packaging/orvessa.nsi >/dev/null
 echo "$build_dir/app/orvessa.exe"
+echo "$build_dir/orvessa-$version-setup.exe"
+if [ "${1:-}" = "--test" ]; then
+    ORVESSA_WINDOW_TITLE="Orvessa - $version" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+        python3 tests/windows/installer_test.py "$build_dir/orvessa-$version-setup.exe" "$build_dir/wine"
+fi
