@@ -72,6 +72,7 @@ public:
     // Writes the blocks of the walk's folders, up to a stop request.
     void write_all()
     {
+        // Without recursion the walk produces the chosen folder alone.
         TreeWalk walk = walk_tree(request_.processing_path,
                                   {.slow_folder_read = settings_.slow_folder_read,
                                    .read_statuses_ahead = options_.list_files && settings_.read_statuses_ahead,
@@ -84,7 +85,6 @@ public:
             } catch (const std::bad_alloc&) {
                 throw out_of_memory(folder->root);
             }
-            if (!options_.recurse_folders) break;
         }
         report_.close();
     }

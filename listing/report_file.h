@@ -24,11 +24,16 @@ public:
     // Whole elements are appended here; nothing reaches the file half formed.
     std::string& buffer() { return buffer_; }
     // Writes the buffer out once it has grown large. Throws ListingError.
-    void write_if_full();
+    void write_if_full()
+    {
+        if (buffer_.size() >= write_size) write_out();
+    }
     // Writes everything out and closes the file. Throws ListingError.
     void close();
 
 private:
+    static constexpr std::size_t write_size = 256 * 1024;
+
     void write_out();
 
     std::string path_;

@@ -11,7 +11,6 @@
 namespace listing {
 namespace {
 
-constexpr std::size_t write_size = 256 * 1024;
 constexpr std::string_view cannot_create = "Não foi possível criar o arquivo de relatório";
 constexpr std::string_view cannot_write = "Não foi possível gravar o arquivo de relatório";
 
@@ -54,11 +53,6 @@ ReportFile::~ReportFile()
     } catch (...) {
     }
     ::close(static_cast<int>(fd_));
-}
-
-void ReportFile::write_if_full()
-{
-    if (buffer_.size() >= write_size) write_out();
 }
 
 void ReportFile::close()

@@ -17,9 +17,6 @@ bool out_of_descriptors(const ListingError& error)
            error.reason() == std::errc::too_many_files_open_in_system;
 }
 
-}  // namespace
-namespace {
-
 constexpr std::size_t folder_reads_to_judge = 4;  // three of which must be slow
 
 }  // namespace
@@ -136,7 +133,9 @@ bool SerialWalk::open_next_subfolder(Frame& top, const std::string& name, Folder
             }
         }
     }
-    const auto started = std::chrono::steady_clock::now();
+    // Only the first folder reads are timed.
+    const bool judging = !readers_ && max_folders_read_ahead_ != 0 && judged_reads_ < folder_reads_to_judge;
+    const auto started = judging ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     try {
         child = open_folder([&] { return top.folder.open_subfolder(name, entry_.root); });
         read_folder(child);
@@ -144,14 +143,13 @@ bool SerialWalk::open_next_subfolder(Frame& top, const std::string& name, Folder
         if (is_resource_failure(error.reason())) throw;
         return false;
     }
-    judge_folder_read(std::chrono::steady_clock::now() - started);
+    if (judging) judge_folder_read(std::chrono::steady_clock::now() - started);
     read_ahead();
     return true;
 }
 
 void SerialWalk::judge_folder_read(std::chrono::steady_clock::duration took)
 {
-    if (readers_ || max_folders_read_ahead_ == 0 || judged_reads_ == folder_reads_to_judge) return;
     // Most of the reads slow, so that one read the system kept waiting does not decide.
     if (took >= slow_folder_read_) ++slow_reads_;
     if (++judged_reads_ < folder_reads_to_judge || slow_reads_ * 4 < folder_reads_to_judge * 3) return;

@@ -75,7 +75,7 @@ private:
     bool open_next_subfolder(Frame& top, const std::string& name, FolderHandle& child);
     // Hands the next subfolders of the top frame to the readers ahead, up to the limit.
     void read_ahead();
-    // Times the first folder reads; once they show a slow device, starts the readers ahead.
+    // Counts one of the first folder reads; once they show a slow device, starts the readers ahead.
     void judge_folder_read(std::chrono::steady_clock::duration took);
 
     std::string start_path_;

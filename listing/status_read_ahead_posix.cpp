@@ -199,10 +199,9 @@ void StatusReadAhead::read_statuses()
 
 void StatusReadAhead::grow_when_slow()
 {
-    if (grown_ || limits_.max_in_flight != 0) return;
+    if (limits_.max_in_flight != 0 || many_readers_) return;
     const std::uint64_t reads = timed_reads_.load(std::memory_order_relaxed);
     if (reads < reads_to_judge || slow_reads_.load(std::memory_order_relaxed) * 2 < reads) return;
-    grown_ = true;
     many_readers_ = true;
     try {
         while (readers_.size() < readers_for_slow_device) readers_.emplace_back([this] { read_statuses(); });

@@ -90,7 +90,7 @@ private:
 
     // How slow the reads are: sampled by the readers, looked at by the producer.
     std::atomic<std::uint64_t> timed_reads_{0}, slow_reads_{0};
-    bool grown_ = false;
+    // Set once the pool has many readers: each then takes one file at a time.
     std::atomic<bool> many_readers_{false};
 
     std::vector<std::thread> readers_;  // touched by the constructor, the producer and the destructor
