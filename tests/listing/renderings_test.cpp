@@ -5,6 +5,7 @@
 #include "listing_error.h"
 #include "size_format.h"
 #include "temp_tree.h"
+#include "time_zone.h"
 #include "utf8.h"
 
 #include <clocale>
@@ -54,36 +55,26 @@ class DecimalCommaLocale {
 public:
     DecimalCommaLocale()
     {
-        for (const char* name : {"pt_BR.UTF-8", "de_DE.UTF-8", "pt_BR.utf8"})
+        for (const char* name : {"pt_BR.UTF-8", "de_DE.UTF-8", "pt_BR.utf8", "Portuguese_Brazil.1252"})
             if (std::setlocale(LC_ALL, name)) return;
+#ifndef _WIN32
         static TempTree generated;
         const std::string command = "localedef -i pt_BR -f UTF-8 '" + generated.path() + "/pt_BR.UTF-8' 2>/dev/null";
         if (std::system(command.c_str()) == -1) return;
         setenv("LOCPATH", generated.path().c_str(), 1);
         std::setlocale(LC_ALL, "pt_BR.UTF-8");
+#endif
     }
     ~DecimalCommaLocale()
     {
         std::setlocale(LC_ALL, "C");
+#ifndef _WIN32
         unsetenv("LOCPATH");
+#endif
     }
     bool active() const { return std::string(std::localeconv()->decimal_point) == ","; }
 };
 
-// Sets the time zone for one test.
-class TimeZone {
-public:
-    explicit TimeZone(const char* tz)
-    {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        unsetenv("TZ");
-        tzset();
-    }
-};
 
 }  // namespace
 
@@ -141,60 +132,6 @@ TEST(RenderFileEntry, appends_each_detail_its_option_asks_for_in_order)
     EXPECT_EQ(render_file_entry("um", 1, when, both), "um (1.00 bytes) (1 bytes)");
 }
 
-TEST(RenderFileEntry, uses_local_time)
-{
-    TimeZone brasilia("<-03>3");
-    const ListingOptions dated{.include_datetime = true};
-    EXPECT_EQ(render_file_entry("x", 0, 1614834367, dated), "x - Data de modificação: 04/03/2021 02:06:07");
-    EXPECT_EQ(render_file_entry("x", 0, 0, dated), "x - Data de modificação: 31/12/1969 21:00:00");
-
-    // A run keeps the last second it converted: the next file of that second
-    // reuses it, and a file of another second gets its own.
-    DateCache dates;
-    const std::pair<std::int64_t, const char*> files[] = {
-        {1614834367, "04/03/2021 02:06:07"}, {1614834367, "04/03/2021 02:06:07"},
-        {1614834368, "04/03/2021 02:06:08"}, {0, "31/12/1969 21:00:00"},
-    };
-    for (const auto& [mtime, shown] : files) {
-        std::string line;
-        append_file_entry(line, "/p", "x", FileStatus{0, mtime}, dated, &dates);
-        EXPECT_EQ(line, std::string("x - Data de modificação: ") + shown) << mtime;
-    }
-}
-
-TEST(RenderFileEntry, fails_naming_the_file_when_the_time_cannot_be_converted)
-{
-    TimeZone utc("UTC");
-    const ListingOptions dated{.include_datetime = true};
-    struct Case {
-        const char* why;
-        std::int64_t mtime;
-    };
-    const Case cases[] = {
-        {"beyond what local time converts", std::numeric_limits<std::time_t>::max()},
-        {"a year that does not fit the calendar's int", 67768036191676799},
-    };
-    for (const Case& c : cases) {
-        std::string out = "kept";
-        try {
-            append_file_entry(out, "/dados", "futuro.txt", FileStatus{1, c.mtime}, dated);
-            ADD_FAILURE() << "no exception: " << c.why << " gave " << out;
-        } catch (const ListingError& e) {
-            EXPECT_EQ(std::string(e.what()), "Não foi possível converter a data de modificação do arquivo "
-                                             "/dados/futuro.txt: Value too large for defined data type")
-                << c.why;
-        }
-        EXPECT_EQ(out, "kept") << c.why;
-    }
-    // The last second whose year still fits.
-    EXPECT_EQ(render_file_entry("x", 0, 67767976233532799, dated),
-              "x - Data de modificação: 31/12/2147483647 23:59:59");
-    EXPECT_THROW(render_file_entry("x", 0, 67767976233532800, dated), ListingError);
-    // Without the date nothing is converted, so nothing can fail.
-    EXPECT_EQ(render_file_entry("futuro.txt", 1, std::numeric_limits<std::time_t>::max(), {.size_full = true}),
-              "futuro.txt (1 bytes)");
-}
-
 TEST(Utf8, finds_the_first_invalid_byte_and_shows_it_as_hex)
 {
     struct Case {
@@ -217,19 +154,6 @@ TEST(Utf8, finds_the_first_invalid_byte_and_shows_it_as_hex)
         EXPECT_EQ(first_invalid_utf8(c.text), c.first_invalid) << "for " << c.printable;
         EXPECT_EQ(printable_text(c.text), c.printable) << "for " << c.printable;
     }
-}
-
-TEST(PathRules, join_count_and_last_component_follow_the_separator)
-{
-    EXPECT_EQ(join_path("/tmp/a", "b"), "/tmp/a/b");
-    EXPECT_EQ(join_path("/", "b"), "/b");
-    EXPECT_EQ(join_path("/tmp/a/", "b"), "/tmp/a/b");
-    EXPECT_EQ(count_separators("/tmp/a/"), 3u);
-    EXPECT_EQ(count_separators("relative"), 0u);
-    const std::pair<const char*, const char*> components[] = {
-        {"/tmp/r.html", "r.html"}, {"r.html", "r.html"}, {"/tmp/dir.htm/", ""}, {"/", ""}, {"", ""},
-    };
-    for (const auto& [path, last] : components) EXPECT_EQ(last_component(path), last) << "for " << path;
 }
 
 TEST(ListingError, long_path_is_shortened_in_the_middle_and_the_reason_kept)

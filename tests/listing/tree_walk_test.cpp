@@ -1,49 +1,11 @@
-#include "listing_error.h"
-#include "reference_walk.h"
-#include "temp_tree.h"
+#include "listing_checks.h"
+#include "path_rules.h"
 #include "tree_walk.h"
-#include "child_process.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace listing;
-
-namespace {
-
-// Folders are read ahead from the first one on when `folders_ahead` is set.
-std::vector<FolderEntry> walk_all(const std::string& path, std::size_t max_open_folders = 64,
-                                  bool folders_ahead = false)
-{
-    std::vector<FolderEntry> folders;
-    TreeWalk walk(path, {.max_open_folders = max_open_folders,
-                         .slow_folder_read = folders_ahead ? std::chrono::microseconds(0)
-                                                           : WalkSettings{}.slow_folder_read});
-    while (const FolderEntry* folder = walk.next()) folders.push_back(*folder);
-    return folders;
-}
-
-std::vector<std::string> roots_of(const std::vector<FolderEntry>& folders)
-{
-    std::vector<std::string> roots;
-    for (const FolderEntry& f : folders) roots.push_back(f.root);
-    return roots;
-}
-
-// Two subfolders a level, three levels deep, a file in each folder.
-void make_branching_tree(const TempTree& tree, const std::string& at, int levels)
-{
-    tree.file(at + "/file");
-    if (levels == 0) return;
-    for (const char* name : {"left", "right"}) {
-        tree.folder(at + "/" + name);
-        make_branching_tree(tree, at + "/" + name, levels - 1);
-    }
-}
-
-}  // namespace
 
 TEST(TreeWalk, produces_folders_in_pre_order_with_their_entries)
 {
@@ -67,88 +29,12 @@ TEST(TreeWalk, produces_folders_in_pre_order_with_their_entries)
     EXPECT_EQ(*(a + 1), tree.at("top/a/deep"));
 }
 
-TEST(TreeWalk, symlinked_folder_is_named_not_entered)
-{
-    TempTree tree;
-    tree.folder("top/real");
-    tree.file("top/real/inside");
-    tree.file("target.txt", 5);
-    tree.link(tree.at("top/real"), "top/to_real");
-    tree.link(tree.at("target.txt"), "top/to_file");
-    tree.link(tree.at("missing"), "top/dangling");
-
-    const std::vector<FolderEntry> folders = walk_all(tree.at("top"));
-    ASSERT_EQ(roots_of(folders), (std::vector<std::string>{tree.at("top"), tree.at("top/real")}));
-    std::vector<std::string> dirs = folders[0].dirs, files = folders[0].files;
-    std::sort(dirs.begin(), dirs.end());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(dirs, (std::vector<std::string>{"real", "to_real"}));
-    EXPECT_EQ(files, (std::vector<std::string>{"dangling", "to_file"}));
-}
-
-TEST(TreeWalk, starting_path_that_is_a_link_is_entered)
-{
-    TempTree tree;
-    tree.folder("real/sub");
-    tree.link(tree.at("real"), "alias");
-    const std::vector<FolderEntry> folders = walk_all(tree.at("alias"));
-    EXPECT_EQ(roots_of(folders), (std::vector<std::string>{tree.at("alias"), tree.at("alias/sub")}));
-}
-
 TEST(TreeWalk, join_rule_adds_no_separator_after_a_trailing_one)
 {
     TempTree tree;
     tree.folder("top/sub/inner");
-    const std::string start = tree.at("top") + "/";
-    EXPECT_EQ(roots_of(walk_all(start)), (std::vector<std::string>{start, start + "sub", start + "sub/inner"}));
-}
-
-TEST(TreeWalk, starting_folder_that_cannot_be_opened_fails_naming_it)
-{
-    TempTree tree;
-    tree.file("plain");
-    ASSERT_EQ(mkfifo(tree.at("pipe").c_str(), 0600), 0);
-    tree.folder("locked");
-    chmod(tree.at("locked").c_str(), 0);
-    struct Case {
-        std::string start, failure;
-    };
-    const Case cases[] = {
-        {tree.at("nothing here"), "Não foi possível abrir a pasta " + tree.at("nothing here") + ": No such file or directory"},
-        {tree.at("plain"), "Não foi possível abrir a pasta " + tree.at("plain") + ": Not a directory"},
-        {tree.at("pipe"), "Não foi possível abrir a pasta " + tree.at("pipe") + ": Not a directory"},
-        {tree.at("locked"), "Não foi possível abrir a pasta " + tree.at("locked") + ": Permission denied"},
-    };
-    for (const Case& c : cases) {
-        const ChildResult result = run_unprivileged([&](const auto& report) {
-            try {
-                walk_all(c.start);
-                report("no failure");
-            } catch (const ListingError& e) {
-                report(e.what());
-            }
-            return 0;
-        });
-        EXPECT_EQ(result.output, c.failure) << c.start;
-    }
-}
-
-TEST(TreeWalk, unreadable_folder_is_left_out_with_everything_below)
-{
-    TempTree tree;
-    tree.folder("top/locked/below");
-    tree.file("top/locked/below/x");
-    tree.folder("top/open");
-    chmod(tree.at("top/locked").c_str(), 0);
-
-    const ChildResult result = run_unprivileged([&](const auto& report) {
-        for (const std::string& root : roots_of(walk_all(tree.at("top")))) report(root + "\n");
-        const std::vector<FolderEntry> folders = walk_all(tree.at("top"));
-        report(folders.empty() ? "" : "dirs=" + std::to_string(folders[0].dirs.size()));
-        return 0;
-    });
-    ASSERT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(result.output, tree.at("top") + "\n" + tree.at("top/open") + "\ndirs=2");
+    const std::string start = tree.at("top") + path_separator;
+    EXPECT_EQ(roots_of(walk_all(start)), (std::vector<std::string>{start, start + "sub", tree.at("top/sub/inner")}));
 }
 
 TEST(TreeWalk, few_descriptors_give_the_same_walk)
@@ -165,125 +51,3 @@ TEST(TreeWalk, few_descriptors_give_the_same_walk)
     }
 }
 
-TEST(TreeWalk, deep_tree_lists_completely_with_256_descriptors)
-{
-    TempTree tree;
-    tree.folder("deep");
-    make_deep_tree(tree.at("deep"), 1200);
-    const std::vector<FolderEntry> expected = reference_walk(tree.at("deep"));
-    ASSERT_EQ(expected.size(), 2401u);
-    std::size_t longest = 0;
-    for (const FolderEntry& folder : expected) longest = std::max(longest, folder.root.size());
-    ASSERT_GT(longest, 4096u);
-
-    const ChildResult result = run_with_descriptor_limit(256, [&](const auto& report) {
-        const std::vector<FolderEntry> folders = walk_all(tree.at("deep"));
-        report(std::to_string(folders.size()) + "\n");
-        return folders == expected && walk_all(tree.at("deep"), 64, true) == expected ? 0 : 1;
-    });
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(result.output, "2401\n");
-}
-
-TEST(TreeWalk, status_follows_links_and_names_the_path_when_it_fails)
-{
-    TempTree tree;
-    tree.folder("top");
-    tree.file("target", 7);
-    tree.link(tree.at("target"), "top/to_target");
-    tree.link(tree.at("missing"), "top/dangling");
-    for (const bool ahead : {false, true}) {
-        TreeWalk walk(tree.at("top"), {.read_statuses_ahead = ahead});
-        const FolderEntry* folder = walk.next();
-        ASSERT_NE(folder, nullptr);
-        const auto index_of = [&](const char* name) {
-            return static_cast<std::size_t>(std::find(folder->files.begin(), folder->files.end(), name) -
-                                            folder->files.begin());
-        };
-        EXPECT_EQ(walk.status(index_of("to_target")).size, 7u) << "ahead " << ahead;
-        try {
-            walk.status(index_of("dangling"));
-            ADD_FAILURE() << "no exception, ahead " << ahead;
-        } catch (const ListingError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Não foi possível ler o estado do arquivo " + tree.at("top/dangling") + ": No such file or directory")
-                << "ahead " << ahead;
-        }
-    }
-}
-
-namespace {
-
-// A chain c1/c2/... with a sibling folder z<i> beside each c<i>, so that every
-// level waits for a subfolder and holds a frame.
-void make_chain_with_siblings(const TempTree& tree, const std::string& at, int depth)
-{
-    std::string path = at;
-    for (int i = 1; i <= depth; ++i) {
-        tree.folder(path + "/z" + std::to_string(i));
-        path += "/c" + std::to_string(i);
-        tree.folder(path);
-    }
-}
-
-}  // namespace
-
-TEST(TreeWalk, folder_moved_during_the_walk_leaves_its_old_siblings_listed)
-{
-    TempTree tree;
-    tree.folder("top");
-    make_chain_with_siblings(tree, "top", 30);
-    const std::vector<FolderEntry> expected = reference_walk(tree.at("top"));
-    std::string chain = tree.at("top");
-    for (int i = 1; i <= 5; ++i) chain += "/c" + std::to_string(i);
-
-    // Two descriptors: every frame further up is closed when the walk is deep.
-    std::vector<FolderEntry> folders;
-    TreeWalk walk(tree.at("top"), {.max_open_folders = 2});
-    bool moved = false;
-    while (const FolderEntry* folder = walk.next()) {
-        folders.push_back(*folder);
-        if (!moved && folder->root.ends_with("/c25")) {
-            ASSERT_EQ(rename(chain.c_str(), tree.at("moved").c_str()), 0);
-            moved = true;
-        }
-    }
-    ASSERT_TRUE(moved);
-    // The moved subtree is still walked under the names it was found by, and
-    // the siblings left in the old place are all there.
-    EXPECT_EQ(roots_of(folders), roots_of(expected));
-}
-
-TEST(TreeWalk, out_of_descriptors_gives_back_its_own_and_goes_on)
-{
-    TempTree tree;
-    tree.folder("deep");
-    make_deep_tree(tree.at("deep"), 300);
-    const std::vector<FolderEntry> expected = reference_walk(tree.at("deep"));
-
-    // Far fewer than the 64 the walk would keep open.
-    const ChildResult result = run_with_descriptor_limit(20, [&](const auto& report) {
-        try {
-            const std::vector<FolderEntry> folders = walk_all(tree.at("deep"));
-            report(std::to_string(folders.size()));
-            return folders == expected && walk_all(tree.at("deep"), 64, true) == expected ? 0 : 1;
-        } catch (const ListingError& e) {
-            report(e.what());
-            return 2;
-        }
-    });
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(result.output, std::to_string(expected.size()));
-
-    // With no descriptor at all to be had, the walk fails instead of leaving folders out.
-    const ChildResult starved = run_with_descriptor_limit(3, [&](const auto& report) {
-        try {
-            walk_all(tree.at("deep"));
-            report("no failure");
-        } catch (const ListingError& e) {
-            report(e.what());
-        }
-        return 0;
-    });
-    EXPECT_EQ(starved.output, "Não foi possível abrir a pasta " + tree.at("deep") + ": Too many open files");
-}

@@ -1,0 +1,57 @@
+#pragma once
+
+// What the walk and listing-run tests share: running a listing every way the
+// engine can read a tree and comparing the results, and walking a tree whole.
+
+#include "folder_entry.h"
+#include "listing_run.h"
+#include "reference_walk.h"
+#include "temp_tree.h"
+#include "time_zone.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+struct RunResult {
+    std::string report;
+    Progress progress;
+    std::string failure;   // the message when the run ended at a failure
+    std::string mismatch;  // how runs reading statuses ahead differed from the one-by-one run
+};
+
+RunResult run_once(const listing::ListingRequest& request, const listing::ReadSettings& settings);
+
+// Runs the listing with statuses read one by one as the report reaches
+// them, then read ahead one at a time and 64 at a time: the three must
+// write the same report, report the same progress and end at the same
+// failure. A difference is recorded in `mismatch` (and fails the test when
+// not in a child process).
+RunResult run_listing(const listing::ListingRequest& request);
+
+listing::ListingRequest request_for(const std::string& folder, const std::string& report,
+                                    listing::ListingOptions options, bool html = false);
+
+inline const listing::ListingOptions everything{true, true, true, true, true, true};
+
+// Names of `folder` among `names`, in the file system's listing order.
+std::vector<std::string> in_listing_order(const std::string& folder, std::vector<std::string> names);
+
+// Listing runs whose dates are shown in UTC.
+class ListingRun : public ::testing::Test {
+    TimeZone utc_{"UTC"};
+};
+
+// The whole walk from `path`; folders are read ahead from the first one on
+// when `folders_ahead` is set.
+std::vector<listing::FolderEntry> walk_all(const std::string& path, std::size_t max_open_folders = 64,
+                                           bool folders_ahead = false);
+
+std::vector<std::string> roots_of(const std::vector<listing::FolderEntry>& folders);
+
+// Two subfolders a level, `levels` levels deep, a file in each folder.
+void make_branching_tree(const TempTree& tree, const std::string& at, int levels);
