@@ -3,6 +3,28 @@
 #include "utf8.h"
 
 namespace listing {
+namespace {
+
+// The engine's own conditions read the same on every platform (the C
+// library on Windows has no text for some of them).
+std::string reason_text(const std::error_code& reason)
+{
+    if (reason.category() == std::generic_category()) {
+        switch (static_cast<std::errc>(reason.value())) {
+        case std::errc::value_too_large:
+            return "Value too large for defined data type";
+        case std::errc::not_enough_memory:
+            return "Cannot allocate memory";
+        case std::errc::resource_unavailable_try_again:
+            return "Resource temporarily unavailable";
+        default:
+            break;
+        }
+    }
+    return reason.message();
+}
+
+}  // namespace
 
 ListingError failure_at(std::string_view what, std::string_view path, std::string_view detail,
                         std::error_code reason)
@@ -19,7 +41,7 @@ ListingError failure_at(std::string_view what, std::string_view path, std::strin
 
 ListingError system_failure(std::string_view what, std::string_view path, std::error_code reason)
 {
-    return failure_at(what, path, reason.message(), reason);
+    return failure_at(what, path, reason_text(reason), reason);
 }
 
 ListingError out_of_memory(std::string_view path)

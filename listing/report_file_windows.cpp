@@ -1,6 +1,7 @@
 #include "report_file.h"
 
 #include "listing_error.h"
+#include "system_error_windows.h"
 #include "wide_text_windows.h"
 
 #include <windows.h>
@@ -10,11 +11,6 @@ namespace {
 
 constexpr std::string_view cannot_create = "Não foi possível criar o arquivo de relatório";
 constexpr std::string_view cannot_write = "Não foi possível gravar o arquivo de relatório";
-
-std::error_code last_error()
-{
-    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-}
 
 HANDLE handle_of(std::intptr_t fd)
 {
@@ -34,10 +30,10 @@ ReportFile::ReportFile(std::string path) : path_(std::move(path))
         if (GetLastError() == ERROR_SHARING_VIOLATION)
             throw failure_at(cannot_create, path_, "outra listagem está gravando este arquivo",
                              std::make_error_code(std::errc::resource_unavailable_try_again));
-        throw system_failure(cannot_create, path_, last_error());
+        throw system_failure(cannot_create, path_, last_windows_error());
     }
     if (GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file)) {
-        const std::error_code reason = last_error();
+        const std::error_code reason = last_windows_error();
         CloseHandle(file);
         throw system_failure(cannot_create, path_, reason);
     }
@@ -60,7 +56,7 @@ void ReportFile::close()
     write_out();
     const HANDLE file = handle_of(fd_);
     fd_ = -1;
-    if (!CloseHandle(file)) throw system_failure(cannot_write, path_, last_error());
+    if (!CloseHandle(file)) throw system_failure(cannot_write, path_, last_windows_error());
 }
 
 // Every line break goes out as CR LF, the platform's line ending; no name or
@@ -78,7 +74,7 @@ void ReportFile::write_out()
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 30));
         if (!WriteFile(handle_of(fd_), bytes.data() + done, chunk, &written, nullptr)) {
-            const std::error_code reason = last_error();
+            const std::error_code reason = last_windows_error();
             buffer_.clear();  // what went out stays; the rest is not tried again
             throw system_failure(cannot_write, path_, reason);
         }

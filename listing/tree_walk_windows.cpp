@@ -2,6 +2,7 @@
 
 #include "listing_error.h"
 #include "path_rules.h"
+#include "system_error_windows.h"
 #include "wide_text_windows.h"
 
 #include <new>
@@ -11,11 +12,6 @@
 
 namespace listing {
 namespace {
-
-std::error_code last_error()
-{
-    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-}
 
 // A search handle, closed on destruction.
 class Search {
@@ -84,7 +80,7 @@ public:
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         BY_HANDLE_FILE_INFORMATION information;
         const bool read = target != INVALID_HANDLE_VALUE && GetFileInformationByHandle(target, &information);
-        const std::error_code reason = last_error();
+        const std::error_code reason = last_windows_error();
         if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
         if (!read) throw system_failure("Não foi possível ler o estado do arquivo", path, reason);
         return status_of(information.ftLastWriteTime, information.nFileSizeHigh, information.nFileSizeLow);
@@ -137,7 +133,7 @@ private:
         if (search.get() == INVALID_HANDLE_VALUE) {
             // A drive root has no "." entry: an empty one lists nothing at all.
             if (GetLastError() == ERROR_FILE_NOT_FOUND) return;
-            throw system_failure("Não foi possível abrir a pasta", entry_.root, last_error());
+            throw system_failure("Não foi possível abrir a pasta", entry_.root, last_windows_error());
         }
         do {
             const std::wstring_view name = found.cFileName;
@@ -153,7 +149,7 @@ private:
             }
         } while (FindNextFileW(search.get(), &found));
         if (GetLastError() != ERROR_NO_MORE_FILES)
-            throw system_failure("Não foi possível ler a pasta", entry_.root, last_error());
+            throw system_failure("Não foi possível ler a pasta", entry_.root, last_windows_error());
     }
 
     void leave_current()

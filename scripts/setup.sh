@@ -16,7 +16,7 @@ if [ "${1:-}" = "--tests" ]; then
 fi
 if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--windows" ]; then
     # MinGW-w64 with POSIX threads: the default thread model has no std::thread.
-    packages+=(python3 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64)
+    packages+=(python3 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest)
 fi
 if [ "${1:-}" = "--bench" ]; then
     packages+=(python3 time fuse3 libfuse3-dev xvfb xauth)

@@ -2,6 +2,7 @@
 // global operator new, so that a test can make every large allocation fail
 // from a chosen moment on.
 #include "listing_run.h"
+#include "native_text.h"
 #include "temp_tree.h"
 
 #include <atomic>
@@ -54,6 +55,7 @@ TEST(OutOfMemory, run_fails_naming_the_folder_and_keeps_what_was_written)
     }
     failing_from = 0;
     EXPECT_EQ(failure, "Memória insuficiente ao ler a pasta " + tree.at("top/grande") + ": Cannot allocate memory");
-    EXPECT_EQ(read_file(tree.at("r.txt")), "Local: " + tree.at("top") + "\n\nArquivos:\na.txt\n\nTotal de pastas: 1\n"
-                                           "Total de arquivos: 1\nVolume total no diretório: 3.00 bytes\n\n");
+    EXPECT_EQ(read_file(tree.at("r.txt")),
+              native_lines("Local: " + tree.at("top") + "\n\nArquivos:\na.txt\n\nTotal de pastas: 1\n"
+                           "Total de arquivos: 1\nVolume total no diretório: 3.00 bytes\n\n"));
 }

@@ -1,0 +1,120 @@
+// Listing runs on what Windows' own calls decide: the reasons it gives, a
+// report another program holds open, and paths past MAX_PATH.
+#include "listing_checks.h"
+#include "native_text.h"
+#include "system_error_windows.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+using namespace listing;
+
+namespace {
+
+std::wstring wide(const std::string& utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+    out << bytes;
+}
+
+}  // namespace
+
+TEST_F(ListingRun, chosen_folder_that_cannot_be_opened_fails_and_leaves_the_target_untouched)
+{
+    TempTree tree;
+    tree.file("plain");
+    const std::string target = tree.at("r.txt");
+    const std::pair<std::string, unsigned long> cases[] = {
+        {tree.at("missing"), ERROR_PATH_NOT_FOUND},
+        {tree.at("plain"), ERROR_INVALID_NAME},
+    };
+    for (const auto& [chosen, error] : cases) {
+        for (const ListingOptions& options : {everything, ListingOptions{.list_folders = true}}) {
+            write_file(target, "prior");
+            const RunResult run = run_listing(request_for(chosen, target, options));
+            EXPECT_EQ(run.failure, "Não foi possível abrir a pasta " + chosen + ": " + windows_error(error).message())
+                << chosen;
+            EXPECT_EQ(run.report, "prior") << chosen;
+            EXPECT_TRUE(run.progress.empty()) << chosen;
+        }
+    }
+}
+
+TEST_F(ListingRun, report_in_a_missing_folder_fails_naming_it)
+{
+    TempTree tree;
+    tree.folder("top");
+    const std::string target = tree.at("missing\\r.txt");
+    const RunResult run = run_listing(request_for(tree.at("top"), target, everything));
+    EXPECT_EQ(run.failure, "Não foi possível criar o arquivo de relatório " + target + ": " +
+                               windows_error(ERROR_PATH_NOT_FOUND).message());
+}
+
+TEST_F(ListingRun, second_run_on_a_report_being_written_fails_and_leaves_it_intact)
+{
+    TempTree tree;
+    tree.folder("top");
+    tree.file("top/a", 5);
+    const std::string target = tree.at("r.txt");
+    write_file(target, "written by the first run");
+    // The first run, as another process holds its report: writing, and
+    // letting others read.
+    const HANDLE held = CreateFileW(wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    const RunResult second = run_listing(request_for(tree.at("top"), target, everything));
+    EXPECT_EQ(second.failure, "Não foi possível criar o arquivo de relatório " + target +
+                                  ": outra listagem está gravando este arquivo");
+    EXPECT_EQ(second.report, "written by the first run");
+
+    CloseHandle(held);
+    const RunResult next = run_listing(request_for(tree.at("top"), target, {.list_files = true}));
+    EXPECT_EQ(next.failure, "");
+    EXPECT_EQ(next.report, native_lines("Local: " + tree.at("top") + "\n\nArquivos:\na\n\nTotal de pastas: 0\n"
+                                        "Total de arquivos: 1\nVolume total no diretório: 5.00 bytes\n\n"));
+}
+
+TEST_F(ListingRun, report_open_in_a_viewer_is_written_and_the_viewer_reads_it)
+{
+    TempTree tree;
+    tree.folder("top");
+    const std::string target = tree.at("r.txt");
+    write_file(target, "old");
+    // A viewer that lets others read and write, as editors and browsers do.
+    const HANDLE viewer = CreateFileW(wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    const RunResult run = run_listing(request_for(tree.at("top"), target, {}));
+    EXPECT_EQ(run.failure, "");
+    EXPECT_EQ(run.report, native_lines("Local: " + tree.at("top") + "\n\nTotal de pastas: 0\nTotal de arquivos: 0\n"
+                                       "Volume total no diretório: 0.00 bytes\n\n"));
+    CloseHandle(viewer);
+}
+
+TEST_F(ListingRun, folders_deeper_than_max_path_are_listed_by_their_whole_paths)
+{
+    TempTree tree;
+    tree.folder("deep");
+    make_deep_tree(tree.at("deep"), 100);
+    std::string expected;
+    for (const FolderEntry& folder : reference_walk(tree.at("deep"))) expected += "Local: " + folder.root + "\r\n";
+
+    const RunResult run = run_listing(request_for(tree.at("deep"), tree.at("r.txt"), {.recurse_folders = true}));
+    EXPECT_EQ(run.failure, "");
+    std::string locations;
+    for (std::size_t at = 0; (at = run.report.find("Local: ", at)) != std::string::npos;) {
+        const std::size_t end = run.report.find('\n', at);
+        locations += run.report.substr(at, end + 1 - at);
+        at = end;
+    }
+    EXPECT_EQ(locations, expected);
+    EXPECT_GT(expected.size(), 201u * 260u / 2) << "paths longer than MAX_PATH";
+}
