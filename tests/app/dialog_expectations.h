@@ -13,7 +13,6 @@
 
 #include "window_driving.h"
 
-#include <gtk/gtk.h>
 #include <functional>
 #include <string>
 
@@ -58,22 +57,6 @@ struct MessageSeen {
 inline std::string utf8(const wxString& s)
 {
     return std::string(s.utf8_str().data());
-}
-
-// The folder a GTK folder chooser was opened at; GTK sets it a moment after
-// the dialog is created, and wx keeps no copy.
-inline std::string opened_at(wxDialog* dialog)
-{
-    std::string folder;
-    pump_until(
-        [&] {
-            gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog->GetHandle()));
-            if (current) folder = current;
-            g_free(current);
-            return !folder.empty();
-        },
-        5);
-    return folder;
 }
 
 class ExpectDirDialog : public wxExpectModalBase<wxDirDialog, ExpectDirDialog> {

@@ -1,101 +1,20 @@
-#include "dialog_expectations.h"
-#include "file_lister.h"
-#include "window_title.h"
+#include "native_text.h"
+#include "path_rules.h"
 #include "temp_tree.h"
+#include "test_process.h"
+#include "window_fixture.h"
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <gtest/gtest.h>
-#include <cctype>
-#include <unistd.h>
-#include <wx/uiaction.h>
 
 namespace {
 
-class Window : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        frame = new FileLister(nullptr, wxString::FromUTF8(window_title));
-        frame->Show();
-        ASSERT_TRUE(pump_until([&] { return frame->IsShownOnScreen() && frame->panel->GetSize().x > 0; }))
-            << "the window never appeared";
-    }
-
-    void TearDown() override
-    {
-        if (!wxTopLevelWindows.IsEmpty()) {
-            for (wxWindow* w : wxTopLevelWindows) w->Destroy();
-            EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); })) << "the window was not destroyed";
-        }
-    }
-
-    std::vector<wxCheckBox*> boxes() const
-    {
-        return {frame->cb_list_folders, frame->cb_list_files, frame->cb_recurse_folders,
-                frame->cb_size_short,   frame->cb_size_full,  frame->cb_include_datetime};
-    }
-
-    // A real click in the middle of the control, through the X server.
-    void click(wxWindow* control)
-    {
-        wxUIActionSimulator input;
-        const wxRect r = control->GetScreenRect();
-        input.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
-        wxYield();
-        input.MouseClick();
-        wxYield();
-    }
-
-    void tick(wxCheckBox* box)
-    {
-        const bool before = box->IsChecked();
-        click(box);
-        ASSERT_TRUE(pump_until([&] { return box->IsChecked() != before; }, 5))
-            << "click on \"" << utf8(box->GetLabel()) << "\" did not land";
-    }
-
-    // Clicks OK; the dialogs are answered by the expectations of the
-    // enclosing wxTEST_DIALOG. Waits until the run is over.
-    void run_through_ok()
-    {
-        click(frame->ok_button);
-        ASSERT_TRUE(pump_until([&] { return !frame->run_under_way() && frame->ok_button->IsEnabled(); }))
-            << "the run did not end";
-    }
-
-    FileLister* frame = nullptr;
-};
-
-std::string program_folder()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
-
-// True when this process holds a descriptor for the file.
-bool holds_open(const std::string& path)
-{
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ignored;
-        if (std::filesystem::read_symlink(fd.path(), ignored) == path) return true;
-    }
-    return false;
-}
-
-// "Orvessas YYYY-mm-dd HH-MM-SS.txt"
-bool is_default_filename(const std::string& name)
-{
-    const std::string shape = "Orvessas 0000-00-00 00-00-00.txt";
-    if (name.size() != shape.size()) return false;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        const bool digit_wanted = shape[i] == '0';
-        if (digit_wanted ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i]) return false;
-    }
-    return true;
-}
+// The separator between a folder and its subfolders in the report.
+const std::string sep(1, listing::path_separator);
 
 }  // namespace
+
 
 TEST_F(Window, starts_with_six_clear_options_an_empty_gauge_and_ok)
 {
@@ -194,12 +113,12 @@ TEST_F(Window, whole_run_through_both_dialogs_writes_the_report_and_completes)
     const Case cases[] = {
         {"inventário.txt", "Local: " + chosen + "\n\nPastas:\nsub\n\nArquivos:\nação.txt (1.50 KB)\n\n"
                            "Total de pastas: 1\nTotal de arquivos: 1\nVolume total no diretório: 1.50 KB\n\n"
-                           "Local: " + chosen + "/sub\n\nTotal de pastas: 0\nTotal de arquivos: 0\n"
+                           "Local: " + chosen + sep + "sub\n\nTotal de pastas: 0\nTotal de arquivos: 0\n"
                            "Volume total no diretório: 0.00 bytes\n\n"},
-        {"inventário.HTM", "<H0>Local: " + tree.path() + "/Relatórios &amp; cia</H0>\n<br><H1>Pastas:</H1><br>\nsub<br>\n"
+        {"inventário.HTM", "<H0>Local: " + tree.path() + sep + "Relatórios &amp; cia</H0>\n<br><H1>Pastas:</H1><br>\nsub<br>\n"
                            "<br><H1>Arquivos:</H1><br>\nação.txt (1.50 KB)<br>\n<br><br>Total de pastas: 1<br>\n"
                            "Total de arquivos: 1<br>\nVolume total no diretório: 1.50 KB<br>\n<br>\n<H1>Local: " +
-                               tree.path() + "/Relatórios &amp; cia/sub</H1>\n<br><br>Total de pastas: 0<br>\n"
+                               tree.path() + sep + "Relatórios &amp; cia" + sep + "sub</H1>\n<br><br>Total de pastas: 0<br>\n"
                                "Total de arquivos: 0<br>\nVolume total no diretório: 0.00 bytes<br>\n<br>\n"},
     };
     for (const Case& c : cases) {
@@ -226,7 +145,7 @@ TEST_F(Window, whole_run_through_both_dialogs_writes_the_report_and_completes)
         EXPECT_EQ(done.style & ~wxCENTRE, wxOK | wxICON_INFORMATION);
         EXPECT_EQ(gauge_while_shown, 100);
         EXPECT_EQ(frame->progress_bar->GetValue(), 0);
-        EXPECT_EQ(read_file(target), c.expected) << c.target;
+        EXPECT_EQ(read_file(target), native_lines(c.expected)) << c.target;
     }
 }
 
@@ -249,34 +168,6 @@ TEST_F(Window, cancelling_either_dialog_leaves_no_trace)
     EXPECT_EQ(frame->progress_bar->GetValue(), 42);
     EXPECT_FALSE(frame->run_under_way());
     EXPECT_TRUE(frame->ok_button->IsEnabled());
-}
-
-TEST_F(Window, failed_run_shows_the_error_and_the_next_run_starts_normally)
-{
-    TempTree tree;
-    const std::string chosen = tree.folder("quebrada");
-    tree.link(tree.at("sumiu"), "quebrada/link");
-    tick(frame->cb_list_files);
-    frame->progress_bar->SetValue(42);
-
-    DirDialogSeen dir;
-    FileDialogSeen file;
-    MessageSeen failure;
-    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
-                  ExpectMessage(failure));
-    EXPECT_EQ(failure.caption, "Erro");
-    EXPECT_EQ(failure.style & ~wxCENTRE, wxOK | wxICON_ERROR);
-    EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível ler o estado do arquivo " + chosen +
-                                   "/link: No such file or directory");
-    EXPECT_EQ(frame->progress_bar->GetValue(), 42);
-    EXPECT_EQ(read_file(tree.at("r.txt")), "Local: " + chosen + "\n\nArquivos:\n");
-
-    unlink(tree.at("quebrada/link").c_str());
-    MessageSeen done;
-    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
-                  ExpectMessage(done));
-    EXPECT_EQ(done.message, "Processamento concluído!");
-    EXPECT_EQ(frame->progress_bar->GetValue(), 0);
 }
 
 TEST_F(Window, closing_during_a_run_stops_the_worker_and_keeps_the_report)
@@ -303,7 +194,7 @@ TEST_F(Window, closing_during_a_run_stops_the_worker_and_keeps_the_report)
     pump_until([] { return false; }, 0.2);  // a completion queued by mistake would show up now
 
     const std::string report = read_file(target);
-    EXPECT_TRUE(report.starts_with("Local: " + chosen + "\n\nArquivos:\n")) << report.substr(0, 200);
+    EXPECT_TRUE(report.starts_with(native_lines("Local: " + chosen + "\n\nArquivos:\n"))) << report.substr(0, 200);
     EXPECT_EQ(report.find("Total de arquivos:"), std::string::npos) << "the run went on to the end";
     EXPECT_FALSE(holds_open(target)) << "the report was left open";
 }
@@ -313,10 +204,11 @@ TEST_F(Window, name_typed_without_extension_gets_the_selected_filters_and_an_exi
     TempTree tree;
     const std::string chosen = tree.folder("dados");
     tick(frame->cb_list_folders);
-    const std::string empty_text = "Local: " + chosen + "\n\nTotal de pastas: 0\nTotal de arquivos: 0\n"
-                                   "Volume total no diretório: 0.00 bytes\n\n";
-    const std::string empty_html = "<H0>Local: " + chosen + "</H0>\n<br><br>Total de pastas: 0<br>\n"
-                                   "Total de arquivos: 0<br>\nVolume total no diretório: 0.00 bytes<br>\n<br>\n";
+    const std::string empty_text = native_lines("Local: " + chosen + "\n\nTotal de pastas: 0\nTotal de arquivos: 0\n"
+                                                "Volume total no diretório: 0.00 bytes\n\n");
+    const std::string empty_html = native_lines("<H0>Local: " + chosen + "</H0>\n<br><br>Total de pastas: 0<br>\n"
+                                                "Total de arquivos: 0<br>\nVolume total no diretório: 0.00 bytes<br>\n"
+                                                "<br>\n");
     DirDialogSeen dir;
     FileDialogSeen file;
     MessageSeen done, asked;
@@ -385,28 +277,7 @@ TEST_F(Window, closing_just_after_a_run_ended_shows_nothing_of_it)
             pump_until([] { return false; }, 0.3);
         },
         ExpectDirDialog(dir, chosen), ExpectFileDialog(file, target));
-    EXPECT_TRUE(read_file(target).ends_with("Volume total no diretório: 0.00 bytes\n\n"));
-}
-
-TEST_F(Window, failure_at_a_very_long_path_shows_it_shortened_with_the_reason_whole)
-{
-    TempTree tree;
-    std::string relative = "longa";
-    for (int i = 0; i < 12; ++i) relative += "/" + std::string(40, static_cast<char>('a' + i));
-    const std::string chosen = tree.folder(relative);
-    tree.link(tree.at("sumiu"), relative + "/link");
-    tick(frame->cb_list_files);
-
-    DirDialogSeen dir;
-    FileDialogSeen file;
-    MessageSeen failure;
-    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
-                  ExpectMessage(failure));
-    const std::string path = chosen + "/link";
-    ASSERT_GT(path.size(), 480u);
-    EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível ler o estado do arquivo " +
-                                   path.substr(0, 120) + "…" + path.substr(path.size() - 119) +
-                                   ": No such file or directory");
+    EXPECT_TRUE(read_file(target).ends_with(native_lines("Volume total no diretório: 0.00 bytes\n\n")));
 }
 
 // A system that cannot start one more thread.
@@ -441,21 +312,4 @@ TEST_F(Window, run_whose_thread_cannot_start_shows_the_error_and_ok_comes_back)
               "Falha ao gerar o relatório:\nNão foi possível iniciar a listagem: Resource temporarily unavailable");
     EXPECT_TRUE(frame->ok_button->IsEnabled());
     EXPECT_FALSE(std::filesystem::exists(tree.at("r.txt")));
-}
-
-TEST_F(Window, screenshot_of_the_started_window_has_its_size)
-{
-    const std::string shot = testing::TempDir() + "/orvessa-window.png";
-    auto taken = std::async(std::launch::async, [&] {
-        const std::string command = "id=$(xdotool search --onlyvisible --name '" + std::string(window_title) + "' | head -n 1) && "
-                                    "import -window \"$id\" '" + shot + "' && identify -format %wx%h '" + shot + "'";
-        FILE* out = popen(command.c_str(), "r");
-        std::string text;
-        char buffer[256];
-        while (out && fgets(buffer, sizeof buffer, out)) text += buffer;
-        if (out) pclose(out);
-        return text;
-    });
-    ASSERT_TRUE(pump_until([&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_EQ(taken.get(), "350x350");
 }

@@ -45,7 +45,14 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
-    setenv("GSETTINGS_BACKEND", "memory", 0);
+    // GTK's settings in memory, not in the user's.
+    if (!wxGetEnv("GSETTINGS_BACKEND", nullptr)) wxSetEnv("GSETTINGS_BACKEND", "memory");
+    // A failed wx check is a test failure, never a modal box that waits.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+        ADD_FAILURE_AT(file.utf8_str().data(), line)
+            << "wx check failed in " << func.utf8_str().data() << ": " << cond.utf8_str().data() << " "
+            << msg.utf8_str().data();
+    });
 
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv)) {

@@ -2,7 +2,8 @@
 
 void choose_folder(wxDirDialog* dialog, const std::string& path)
 {
-    // GTK's SetPath only moves the chooser; the base class keeps the path.
+    // GTK's SetPath only moves the chooser; the base class keeps the path,
+    // which is what the dialog returns.
     dialog->wxDirDialogBase::SetPath(wxString::FromUTF8(path));
 }
 

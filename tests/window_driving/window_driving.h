@@ -24,6 +24,9 @@ bool pump_until(Condition done, double seconds = 20)
     return true;
 }
 
+// The folder a folder chooser opens at.
+std::string opened_at(wxDirDialog* dialog);
+
 // Chooses `path` in a folder chooser about to be confirmed.
 void choose_folder(wxDirDialog* dialog, const std::string& path);
 

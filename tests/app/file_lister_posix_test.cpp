@@ -1,0 +1,76 @@
+// The window on what only a POSIX system makes (symbolic links), and its
+// picture taken through the X server.
+#include "temp_tree.h"
+#include "test_process.h"
+#include "window_fixture.h"
+
+#include <cstdio>
+#include <future>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+TEST_F(Window, failed_run_shows_the_error_and_the_next_run_starts_normally)
+{
+    TempTree tree;
+    const std::string chosen = tree.folder("quebrada");
+    tree.link(tree.at("sumiu"), "quebrada/link");
+    tick(frame->cb_list_files);
+    frame->progress_bar->SetValue(42);
+
+    DirDialogSeen dir;
+    FileDialogSeen file;
+    MessageSeen failure;
+    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
+                  ExpectMessage(failure));
+    EXPECT_EQ(failure.caption, "Erro");
+    EXPECT_EQ(failure.style & ~wxCENTRE, wxOK | wxICON_ERROR);
+    EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível ler o estado do arquivo " + chosen +
+                                   "/link: No such file or directory");
+    EXPECT_EQ(frame->progress_bar->GetValue(), 42);
+    EXPECT_EQ(read_file(tree.at("r.txt")), "Local: " + chosen + "\n\nArquivos:\n");
+
+    unlink(tree.at("quebrada/link").c_str());
+    MessageSeen done;
+    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
+                  ExpectMessage(done));
+    EXPECT_EQ(done.message, "Processamento concluído!");
+    EXPECT_EQ(frame->progress_bar->GetValue(), 0);
+}
+
+TEST_F(Window, failure_at_a_very_long_path_shows_it_shortened_with_the_reason_whole)
+{
+    TempTree tree;
+    std::string relative = "longa";
+    for (int i = 0; i < 12; ++i) relative += "/" + std::string(40, static_cast<char>('a' + i));
+    const std::string chosen = tree.folder(relative);
+    tree.link(tree.at("sumiu"), relative + "/link");
+    tick(frame->cb_list_files);
+
+    DirDialogSeen dir;
+    FileDialogSeen file;
+    MessageSeen failure;
+    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
+                  ExpectMessage(failure));
+    const std::string path = chosen + "/link";
+    ASSERT_GT(path.size(), 480u);
+    EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível ler o estado do arquivo " +
+                                   path.substr(0, 120) + "…" + path.substr(path.size() - 119) +
+                                   ": No such file or directory");
+}
+
+TEST_F(Window, screenshot_of_the_started_window_has_its_size)
+{
+    const std::string shot = testing::TempDir() + "/orvessa-window.png";
+    auto taken = std::async(std::launch::async, [&] {
+        const std::string command = "id=$(xdotool search --onlyvisible --name '" + std::string(window_title) + "' | head -n 1) && "
+                                    "import -window \"$id\" '" + shot + "' && identify -format %wx%h '" + shot + "'";
+        FILE* out = popen(command.c_str(), "r");
+        std::string text;
+        char buffer[256];
+        while (out && fgets(buffer, sizeof buffer, out)) text += buffer;
+        if (out) pclose(out);
+        return text;
+    });
+    ASSERT_TRUE(pump_until([&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(taken.get(), "350x350");
+}

@@ -1,0 +1,54 @@
+// The window's failures as Windows words them.
+#include "system_error_windows.h"
+#include "temp_tree.h"
+#include "window_fixture.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+TEST_F(Window, failed_run_shows_the_error_and_the_next_run_starts_normally)
+{
+    TempTree tree;
+    const std::string gone = tree.at("sumiu");
+    tick(frame->cb_list_files);
+    frame->progress_bar->SetValue(42);
+
+    DirDialogSeen dir;
+    FileDialogSeen file;
+    MessageSeen failure;
+    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, gone), ExpectFileDialog(file, tree.at("r.txt")),
+                  ExpectMessage(failure));
+    EXPECT_EQ(failure.caption, "Erro");
+    EXPECT_EQ(failure.style & ~wxCENTRE, wxOK | wxICON_ERROR);
+    EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível abrir a pasta " + gone + ": " +
+                                   listing::windows_error(ERROR_PATH_NOT_FOUND).message());
+    EXPECT_EQ(frame->progress_bar->GetValue(), 42);
+    EXPECT_FALSE(std::filesystem::exists(tree.at("r.txt"))) << "the report was created";
+
+    const std::string chosen = tree.folder("dados");
+    MessageSeen done;
+    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
+                  ExpectMessage(done));
+    EXPECT_EQ(done.message, "Processamento concluído!");
+    EXPECT_EQ(frame->progress_bar->GetValue(), 0);
+}
+
+TEST_F(Window, failure_at_a_very_long_path_shows_it_shortened_with_the_reason_whole)
+{
+    TempTree tree;
+    std::string relative = "longa";
+    for (int i = 0; i < 12; ++i) relative += "\\" + std::string(40, static_cast<char>('a' + i));
+    const std::string chosen = tree.at(relative);
+    tick(frame->cb_list_files);
+
+    DirDialogSeen dir;
+    FileDialogSeen file;
+    MessageSeen failure;
+    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
+                  ExpectMessage(failure));
+    ASSERT_GT(chosen.size(), 480u);
+    EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível abrir a pasta " + chosen.substr(0, 120) +
+                                   "…" + chosen.substr(chosen.size() - 119) + ": " +
+                                   listing::windows_error(ERROR_PATH_NOT_FOUND).message());
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// The window as the tests start it, with the means to drive it.
+
+#include "dialog_expectations.h"
+#include "file_lister.h"
+#include "window_title.h"
+
+#include <cctype>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include <wx/uiaction.h>
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        frame = new FileLister(nullptr, wxString::FromUTF8(window_title));
+        frame->Show();
+        ASSERT_TRUE(pump_until([&] { return frame->IsShownOnScreen() && frame->panel->GetSize().x > 0; }))
+            << "the window never appeared";
+    }
+
+    void TearDown() override
+    {
+        if (!wxTopLevelWindows.IsEmpty()) {
+            for (wxWindow* w : wxTopLevelWindows) w->Destroy();
+            EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); })) << "the window was not destroyed";
+        }
+    }
+
+    std::vector<wxCheckBox*> boxes() const
+    {
+        return {frame->cb_list_folders, frame->cb_list_files, frame->cb_recurse_folders,
+                frame->cb_size_short,   frame->cb_size_full,  frame->cb_include_datetime};
+    }
+
+    // A real click in the middle of the control, through the X server.
+    void click(wxWindow* control)
+    {
+        wxUIActionSimulator input;
+        const wxRect r = control->GetScreenRect();
+        input.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
+        wxYield();
+        input.MouseClick();
+        wxYield();
+    }
+
+    void tick(wxCheckBox* box)
+    {
+        const bool before = box->IsChecked();
+        click(box);
+        ASSERT_TRUE(pump_until([&] { return box->IsChecked() != before; }, 5))
+            << "click on \"" << utf8(box->GetLabel()) << "\" did not land";
+    }
+
+    // Clicks OK; the dialogs are answered by the expectations of the
+    // enclosing wxTEST_DIALOG. Waits until the run is over.
+    void run_through_ok()
+    {
+        click(frame->ok_button);
+        ASSERT_TRUE(pump_until([&] { return !frame->run_under_way() && frame->ok_button->IsEnabled(); }))
+            << "the run did not end";
+    }
+
+    FileLister* frame = nullptr;
+};
+
+// "Orvessas YYYY-mm-dd HH-MM-SS.txt"
+inline bool is_default_filename(const std::string& name)
+{
+    const std::string shape = "Orvessas 0000-00-00 00-00-00.txt";
+    if (name.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit_wanted = shape[i] == '0';
+        if (digit_wanted ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i]) return false;
+    }
+    return true;
+}
