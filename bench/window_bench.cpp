@@ -143,10 +143,9 @@ private:
 
 }  // namespace
 
-wxIMPLEMENT_APP_NO_MAIN(BenchApp);
-
 int main(int argc, char** argv)
 {
-    setenv("GSETTINGS_BACKEND", "memory", 0);
+    if (!wxGetEnv("GSETTINGS_BACKEND", nullptr)) wxSetEnv("GSETTINGS_BACKEND", "memory");
+    wxApp::SetInstance(new BenchApp);
     return wxEntry(argc, argv);
 }

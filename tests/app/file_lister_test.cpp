@@ -174,7 +174,13 @@ TEST_F(Window, closing_during_a_run_stops_the_worker_and_keeps_the_report)
 {
     TempTree tree;
     const std::string chosen = tree.folder("grande");
-    for (int i = 0; i < 40000; ++i) tree.file("grande/arquivo_" + std::to_string(i));
+    // Enough files that the run is still under way when the window closes,
+    // 200 a folder: Wine looks each new name up in the whole folder.
+    for (int f = 0; f < 200; ++f) {
+        const std::string folder = "grande/pasta_" + std::to_string(f);
+        tree.folder(folder);
+        for (int i = 0; i < 200; ++i) tree.file(folder + "/arquivo_" + std::to_string(i));
+    }
     for (wxCheckBox* box : boxes()) tick(box);
     const std::string target = tree.at("r.txt");
 
@@ -194,8 +200,9 @@ TEST_F(Window, closing_during_a_run_stops_the_worker_and_keeps_the_report)
     pump_until([] { return false; }, 0.2);  // a completion queued by mistake would show up now
 
     const std::string report = read_file(target);
-    EXPECT_TRUE(report.starts_with(native_lines("Local: " + chosen + "\n\nArquivos:\n"))) << report.substr(0, 200);
-    EXPECT_EQ(report.find("Total de arquivos:"), std::string::npos) << "the run went on to the end";
+    EXPECT_TRUE(report.starts_with(native_lines("Local: " + chosen + "\n\nPastas:\n"))) << report.substr(0, 200);
+    const std::string last = listing_order(chosen).back();
+    EXPECT_EQ(report.find("Local: " + tree.at("grande/" + last)), std::string::npos) << "the run went on to the end";
     EXPECT_FALSE(holds_open(target)) << "the report was left open";
 }
 

@@ -1,11 +1,13 @@
 // The window's failures as Windows words them.
+#include "window_fixture.h"
+
 #include "system_error_windows.h"
 #include "temp_tree.h"
-#include "window_fixture.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <windows.h>
+// wx's way to the Windows headers, after its own: they change what wx's mean.
+#include <wx/msw/wrapwin.h>
 
 TEST_F(Window, failed_run_shows_the_error_and_the_next_run_starts_normally)
 {

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include <wx/uiaction.h>
 
 class Window : public ::testing::Test {
 protected:
@@ -36,16 +35,7 @@ protected:
                 frame->cb_size_short,   frame->cb_size_full,  frame->cb_include_datetime};
     }
 
-    // A real click in the middle of the control, through the X server.
-    void click(wxWindow* control)
-    {
-        wxUIActionSimulator input;
-        const wxRect r = control->GetScreenRect();
-        input.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
-        wxYield();
-        input.MouseClick();
-        wxYield();
-    }
+    void click(wxWindow* control) { click_control(control); }
 
     void tick(wxCheckBox* box)
     {

@@ -65,11 +65,15 @@ std::string TempTree::folder(const std::string& relative) const
 std::string TempTree::file(const std::string& relative, std::uint64_t size) const
 {
     const std::string p = at(relative);
-    {
-        std::ofstream out(native(p), std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("create " + p);
-    }
-    fs::resize_file(native(p), size);
+    // One open for both, as test trees hold many files.
+    const HANDLE file = CreateFileW(native(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("create " + p);
+    LARGE_INTEGER length;
+    length.QuadPart = static_cast<LONGLONG>(size);
+    const bool sized = size == 0 || (SetFilePointerEx(file, length, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+    if (!sized) throw std::runtime_error("truncate " + p);
     return p;
 }
 

@@ -1,6 +1,17 @@
 #include "window_driving.h"
 
 #include <gtk/gtk.h>
+#include <wx/uiaction.h>
+
+void click_control(wxWindow* control)
+{
+    wxUIActionSimulator input;
+    const wxRect r = control->GetScreenRect();
+    input.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
+    wxYield();
+    input.MouseClick();
+    wxYield();
+}
 
 std::string opened_at(wxDirDialog* dialog)
 {

@@ -12,6 +12,9 @@ export LANG=C.UTF-8
 export TZ=${ORVESSA_WINE_TZ:-UTC0}
 if [ ! -d "$WINEPREFIX/dosdevices" ]; then
     wineboot --init </dev/null >/dev/null 2>&1
+    # Windows not managed by a window manager: without one, Wine waits for
+    # it each time a window goes (seconds a window test).
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
     wineserver -w
 fi
 # Exit status 0: no server was running and one is started now. Wine's
