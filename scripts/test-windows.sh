@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Cross-builds the listing engine, list_tree and the engine's tests for
-# Windows with MinGW-w64, runs the tests under Wine, and tests list_tree.exe
-# there with real Windows paths on a drive letter of its own. Called by
-# test.sh.
+# Builds the Windows program, its tests and its installer from the same
+# source (build-windows.sh, wx for MSW built once), and tests them under
+# Wine in a virtual display: the engine's and the window's tests through
+# CTest, list_tree.exe with real Windows paths on a drive letter of its own,
+# and the installer installed, started and uninstalled. Called by test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh --windows
 build_dir=${BUILD_DIR:-build-windows}
-cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DORVESSA_BUILD_APP=OFF -DORVESSA_BUILD_TESTS=ON >/dev/null
+display=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
+phase() { echo "== $1 ($(( $(date +%s) - start )) s so far)"; }
+start=$(date +%s)
+
+ORVESSA_BUILD_TESTS=ON BUILD_DIR="$build_dir" bash scripts/build-windows.sh >/dev/null
+phase "Windows build of the program, the installer and list_tree done"
 cmake --build "$build_dir" -j "$(nproc)" >/dev/null
+phase "Windows tests built"
+
 # The Wine prefix lives in the build folder; a second run reuses it. Made
-# (and its server started) once before the tests run side by side.
+# (and its server started) once, before the tests run side by side.
 tests/windows/wine_run.sh "$PWD/$build_dir/wine" cmd /c exit
-(cd "$build_dir" && ctest --output-on-failure -j 2)
+(cd "$build_dir" && "${display[@]}" ctest --output-on-failure -j 2)
+phase "engine and window tests under Wine passed"
 python3 tests/windows/list_tree_test.py "$build_dir/bench/list_tree.exe" "$build_dir/wine"
+phase "list_tree.exe under Wine passed"
+ORVESSA_BUILD_TESTS=ON BUILD_DIR="$build_dir" bash scripts/build-windows.sh --test >/dev/null
+phase "installer under Wine passed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds and runs the whole test suite: once as built for
-# users (with the end-to-end, browser, install and package tests), the engine
-# cross-built for Windows under Wine, once under
+# users (with the end-to-end, browser, install and package tests), the
+# Windows program, its tests and its installer under Wine, once under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and the window and
 # end-to-end tests, where the worker thread runs, once more under
 # ThreadSanitizer. Everything with a window runs in a virtual X display.
@@ -16,7 +16,8 @@ display=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 BUILD_DIR=build bash scripts/build.sh -DORVESSA_BUILD_TESTS=ON
 (cd build && "${display[@]}" ctest --output-on-failure -j 2)
 
-# The engine as built for Windows, under Wine.
+# The Windows program, cross-built, under Wine (wx for MSW is built once,
+# about ten minutes on two cores, and kept for the next run).
 bash scripts/test-windows.sh
 
 BUILD_DIR=build-asan bash scripts/build.sh -DORVESSA_BUILD_TESTS=ON -DORVESSA_SANITIZE=address,undefined
