@@ -3,7 +3,8 @@
 # source (build-windows.sh, wx for MSW built once), and tests them under
 # Wine in a virtual display: the engine's and the window's tests through
 # CTest, list_tree.exe with real Windows paths on a drive letter of its own,
-# and the installer installed, started and uninstalled. Called by test.sh.
+# whole runs through the real Wine dialogs driven with xdotool, and the
+# installer installed, started and uninstalled. Called by test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-windows}
@@ -23,5 +24,9 @@ tests/windows/wine_run.sh "$PWD/$build_dir/wine" cmd /c exit
 phase "engine and window tests under Wine passed"
 python3 tests/windows/list_tree_test.py "$build_dir/bench/list_tree.exe" "$build_dir/wine"
 phase "list_tree.exe under Wine passed"
+version=$(sed -n 's/^project(orvessa VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+ORVESSA_WINDOW_TITLE="Orvessa - $version" "${display[@]}" \
+    python3 tests/windows/end_to_end_test.py "$build_dir/app/orvessa.exe" "$build_dir/wine"
+phase "whole runs through the Wine dialogs passed"
 ORVESSA_BUILD_TESTS=ON BUILD_DIR="$build_dir" bash scripts/build-windows.sh --test >/dev/null
 phase "installer under Wine passed"
