@@ -21,6 +21,6 @@ makensis -V2 -DVERSION="$version" -DPROGRAM="$PWD/$build_dir/app/orvessa.exe" \
 echo "$build_dir/app/orvessa.exe"
 echo "$build_dir/orvessa-$version-setup.exe"
 if [ "${1:-}" = "--test" ]; then
-    ORVESSA_WINDOW_TITLE="Orvessa - $version" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+    ORVESSA_WINDOW_TITLE="Orvessa - $version" timeout --kill-after=10 600 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
         python3 tests/windows/installer_test.py "$build_dir/orvessa-$version-setup.exe" "$build_dir/wine"
 fi

@@ -11,6 +11,10 @@ build_dir=${BUILD_DIR:-build-windows}
 display=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 phase() { echo "== $1 ($(( $(date +%s) - start )) s so far)"; }
 start=$(date +%s)
+# Whatever happens, no Wine process of the tests outlives them.
+trap 'WINEPREFIX="$PWD/$build_dir/wine" wineserver -k 2>/dev/null || true' EXIT
+# A script that hangs (a dialog nobody answers) fails instead.
+limit=(timeout --kill-after=10 600)
 
 ORVESSA_BUILD_TESTS=ON BUILD_DIR="$build_dir" bash scripts/build-windows.sh >/dev/null
 phase "Windows build of the program, the installer and list_tree done"
@@ -22,10 +26,10 @@ phase "Windows tests built"
 tests/windows/wine_run.sh "$PWD/$build_dir/wine" cmd /c exit
 (cd "$build_dir" && "${display[@]}" ctest --output-on-failure -j 2)
 phase "engine and window tests under Wine passed"
-python3 tests/windows/list_tree_test.py "$build_dir/bench/list_tree.exe" "$build_dir/wine"
+"${limit[@]}" python3 tests/windows/list_tree_test.py "$build_dir/bench/list_tree.exe" "$build_dir/wine"
 phase "list_tree.exe under Wine passed"
 version=$(sed -n 's/^project(orvessa VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-ORVESSA_WINDOW_TITLE="Orvessa - $version" "${display[@]}" \
+ORVESSA_WINDOW_TITLE="Orvessa - $version" "${limit[@]}" "${display[@]}" \
     python3 tests/windows/end_to_end_test.py "$build_dir/app/orvessa.exe" "$build_dir/wine"
 phase "whole runs through the Wine dialogs passed"
 ORVESSA_BUILD_TESTS=ON BUILD_DIR="$build_dir" bash scripts/build-windows.sh --test >/dev/null

@@ -189,8 +189,18 @@ TEST_F(Window, closing_during_a_run_stops_the_worker_and_keeps_the_report)
     wxTEST_DIALOG(
         {
             click(frame->ok_button);
-            ASSERT_TRUE(pump_until([&] { return frame->progress_bar->GetValue() >= 1 || !frame->run_under_way(); }));
-            ASSERT_TRUE(frame->run_under_way()) << "the run ended before the close";
+            ASSERT_TRUE(pump_until([&] { return frame->run_under_way(); }, 5)) << "no run started";
+            // Closed once the report has its first part on disk, with no
+            // events pumped meanwhile: where a run is fast (no status call a
+            // file on Windows) it could end between two rounds of events.
+            const std::filesystem::path report_path(std::u8string(target.begin(), target.end()));
+            const auto written = [&] {
+                std::error_code none;
+                return std::filesystem::file_size(report_path, none) != static_cast<std::uintmax_t>(-1) &&
+                       std::filesystem::file_size(report_path, none) > 0;
+            };
+            for (int i = 0; i < 20000 && !written(); ++i) wxMilliSleep(1);
+            ASSERT_TRUE(frame->run_under_way());
             EXPECT_FALSE(frame->ok_button->IsEnabled()) << "OK stays disabled during a run";
             frame->Close();
             frame = nullptr;

@@ -46,6 +46,11 @@ class EndToEndUnderWine(unittest.TestCase):
         subprocess.run([os.path.join(os.path.dirname(__file__), "wine_run.sh"), PREFIX, "cmd", "/c", "exit"],
                        check=True, **cls.quiet)
 
+    @classmethod
+    def tearDownClass(cls):
+        # The server kept running for the runs goes with them.
+        subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
+
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="orvessa-wine-e2e-")
         self.addCleanup(shutil.rmtree, self.work, True)

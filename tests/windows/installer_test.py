@@ -21,6 +21,9 @@ class Installer(unittest.TestCase):
         self.env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", LANG="C.UTF-8",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         self.quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A server left running for good by earlier tests would never end,
+        # and the waits below wait for the server to end.
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False, **self.quiet)
         if not os.path.isdir(os.path.join(PREFIX, "dosdevices")):
             subprocess.run(["wineboot", "--init"], env=self.env, check=True, **self.quiet)
         subprocess.run(["wineserver", "-w"], env=self.env, check=False)
