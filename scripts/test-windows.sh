@@ -11,6 +11,8 @@ build_dir=${BUILD_DIR:-build-windows}
 display=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 phase() { echo "== $1 ($(( $(date +%s) - start )) s so far)"; }
 start=$(date +%s)
+# The Python tests leave no bytecode in the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 # Whatever happens, no Wine process of the tests outlives them.
 trap 'WINEPREFIX="$PWD/$build_dir/wine" wineserver -k 2>/dev/null || true' EXIT
 # A script that hangs (a dialog nobody answers) fails instead.

@@ -7,12 +7,12 @@ so the report is compared byte for byte with real Windows paths.
 usage: end_to_end_test.py ORVESSA_EXE WINE_PREFIX   (in an X display, e.g. under xvfb-run)
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+import wine_session
 
 PROGRAM = None
 PREFIX = None
@@ -40,24 +40,15 @@ def window(title):
 class EndToEndUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", LANG="C.UTF-8", TZ="UTC0",
-                       WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
-        cls.quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run([os.path.join(os.path.dirname(__file__), "wine_run.sh"), PREFIX, "cmd", "/c", "exit"],
-                       check=True, **cls.quiet)
+        cls.env = wine_session.environment(PREFIX)
+        wine_session.start_server(PREFIX)
 
     @classmethod
     def tearDownClass(cls):
-        # The server kept running for the runs goes with them.
-        subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
+        wine_session.stop_server(cls.env)
 
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="orvessa-wine-e2e-")
-        self.addCleanup(shutil.rmtree, self.work, True)
-        drive = os.path.join(PREFIX, "dosdevices", "x:")
-        if os.path.lexists(drive):
-            os.remove(drive)
-        os.symlink(self.work, drive)
+        self.work = wine_session.drive_x(self, PREFIX, "orvessa-wine-e2e-")
         os.makedirs(os.path.join(self.work, "Dados", "Fotos & Vídeos"))
         os.mkdir(os.path.join(self.work, "out"))
         for name, size in (("notas.txt", 1024), ("R&D.doc", 512)):
@@ -103,7 +94,7 @@ class EndToEndUnderWine(unittest.TestCase):
         """A run of a newly started program, the report named `typed` in
         X:\\out, after `filter_keys` in the save dialog's file type box."""
         self.stop_program()
-        self.program = subprocess.Popen(["wine", PROGRAM], env=self.env, **self.quiet)
+        self.program = subprocess.Popen(["wine", PROGRAM], env=self.env, **wine_session.QUIET)
         # The focus starts on "Listar pastas": tick it, "Listar arquivos",
         # "Percorrer todas as pastas" and "Incluir tamanho abreviado", then
         # on past the two other boxes (the gauge takes no focus) to OK.

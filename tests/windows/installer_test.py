@@ -10,6 +10,8 @@ import sys
 import time
 import unittest
 
+import wine_session
+
 SETUP = None
 PREFIX = None
 TITLE = os.environ["ORVESSA_WINDOW_TITLE"]  # set by build-windows.sh, from the version
@@ -18,12 +20,11 @@ KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvessa"
 
 class Installer(unittest.TestCase):
     def setUp(self):
-        self.env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", LANG="C.UTF-8",
-                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
-        self.quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.env = wine_session.environment(PREFIX)
+        self.quiet = wine_session.QUIET
         # A server left running for good by earlier tests would never end,
         # and the waits below wait for the server to end.
-        subprocess.run(["wineserver", "-k"], env=self.env, check=False, **self.quiet)
+        wine_session.stop_server(self.env)
         if not os.path.isdir(os.path.join(PREFIX, "dosdevices")):
             subprocess.run(["wineboot", "--init"], env=self.env, check=True, **self.quiet)
         subprocess.run(["wineserver", "-w"], env=self.env, check=False)

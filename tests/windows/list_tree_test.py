@@ -6,11 +6,11 @@ byte for byte, CR LF line breaks included.
 usage: list_tree_test.py LIST_TREE_EXE WINE_PREFIX
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
+
+import wine_session
 
 LIST_TREE = None
 PREFIX = None
@@ -23,29 +23,17 @@ def crlf(lines):
 class ListTreeUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", LANG="C.UTF-8", TZ="BRT3",
-                       WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        cls.env = wine_session.environment(PREFIX, tz="BRT3")
         cls.env.pop("DISPLAY", None)
-        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not os.path.isdir(os.path.join(PREFIX, "dosdevices")):
-            subprocess.run(["wineboot", "--init"], env=cls.env, check=True, **quiet)
-        # A server kept running between the runs (each would start one
-        # otherwise), and Wine's background services started now, with no
-        # pipe of ours to hold open: a run's output then ends with the run.
-        subprocess.run(["wineserver", "-p"], env=cls.env, check=False, **quiet)  # 2 when one runs already
-        subprocess.run(["wine", "cmd", "/c", "exit"], env=cls.env, check=False, **quiet)
+        # One server for all the runs (each would start one otherwise).
+        wine_session.start_server(PREFIX)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
+        wine_session.stop_server(cls.env)
 
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="orvessa-wine-")
-        self.addCleanup(shutil.rmtree, self.work, True)
-        drive = os.path.join(PREFIX, "dosdevices", "x:")
-        if os.path.lexists(drive):
-            os.remove(drive)
-        os.symlink(self.work, drive)
+        self.work = wine_session.drive_x(self, PREFIX, "orvessa-wine-")
         os.mkdir(os.path.join(self.work, "out"))
 
     def make(self, relative, size=None):
