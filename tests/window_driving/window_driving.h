@@ -26,8 +26,8 @@ bool pump_until(Condition done, double seconds = 20)
 
 // A click on the control as the user gives one: on GTK a real click in its
 // middle through the X server; on Windows the button's own click (BM_CLICK),
-// since synthesised input reaches no window that a window manager has not
-// activated, and Wine in a virtual display has none.
+// since wx's simulated input (SendInput) does not reach the controls under
+// Wine in a virtual display.
 void click_control(wxWindow* control);
 
 // The folder a folder chooser opens at.
