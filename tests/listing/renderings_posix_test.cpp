@@ -3,11 +3,8 @@
 #include "file_entry.h"
 #include "listing_error.h"
 #include "path_rules.h"
-#include "size_format.h"
-#include "temp_tree.h"
 #include "time_zone.h"
 
-#include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,5 +1,4 @@
 #include "file_entry.h"
-#include "path_rules.h"
 #include "report_elements.h"
 #include "html_escape.h"
 #include "listing_error.h"

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 #include <string_view>
 
 // Local time in the zone `tz` (POSIX form, "UTC" or "<-03>3") for as long as
@@ -12,7 +13,7 @@ public:
     explicit TimeZone(const char* tz)
     {
 #ifdef _WIN32
-        if (std::string_view(tz) != "UTC") std::abort();
+        if (std::string_view(tz) != "UTC") throw std::invalid_argument("Windows test programs run in UTC only");
 #else
         setenv("TZ", tz, 1);
         tzset();
