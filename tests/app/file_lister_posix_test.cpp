@@ -17,11 +17,7 @@ TEST_F(Window, failed_run_shows_the_error_and_the_next_run_starts_normally)
     tick(frame->cb_list_files);
     frame->progress_bar->SetValue(42);
 
-    DirDialogSeen dir;
-    FileDialogSeen file;
-    MessageSeen failure;
-    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
-                  ExpectMessage(failure));
+    const MessageSeen failure = run_to_message(chosen, tree.at("r.txt"));
     EXPECT_EQ(failure.caption, "Erro");
     EXPECT_EQ(failure.style & ~wxCENTRE, wxOK | wxICON_ERROR);
     EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível ler o estado do arquivo " + chosen +
@@ -30,9 +26,7 @@ TEST_F(Window, failed_run_shows_the_error_and_the_next_run_starts_normally)
     EXPECT_EQ(read_file(tree.at("r.txt")), "Local: " + chosen + "\n\nArquivos:\n");
 
     unlink(tree.at("quebrada/link").c_str());
-    MessageSeen done;
-    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
-                  ExpectMessage(done));
+    const MessageSeen done = run_to_message(chosen, tree.at("r.txt"));
     EXPECT_EQ(done.message, "Processamento concluído!");
     EXPECT_EQ(frame->progress_bar->GetValue(), 0);
 }
@@ -46,11 +40,7 @@ TEST_F(Window, failure_at_a_very_long_path_shows_it_shortened_with_the_reason_wh
     tree.link(tree.at("sumiu"), relative + "/link");
     tick(frame->cb_list_files);
 
-    DirDialogSeen dir;
-    FileDialogSeen file;
-    MessageSeen failure;
-    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
-                  ExpectMessage(failure));
+    const MessageSeen failure = run_to_message(chosen, tree.at("r.txt"));
     const std::string path = chosen + "/link";
     ASSERT_GT(path.size(), 480u);
     EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível ler o estado do arquivo " +

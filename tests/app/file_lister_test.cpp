@@ -157,10 +157,10 @@ TEST_F(Window, cancelling_either_dialog_leaves_no_trace)
     DirDialogSeen dir;
     FileDialogSeen file;
 
-    wxTEST_DIALOG(click(frame->ok_button), ExpectDirDialog(dir, chosen, wxID_CANCEL));
+    wxTEST_DIALOG(click_control(frame->ok_button), ExpectDirDialog(dir, chosen, wxID_CANCEL));
     EXPECT_TRUE(dir.shown);
 
-    wxTEST_DIALOG(click(frame->ok_button), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("escolhida/r.txt"), wxID_CANCEL));
+    wxTEST_DIALOG(click_control(frame->ok_button), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("escolhida/r.txt"), wxID_CANCEL));
     EXPECT_TRUE(file.shown);
 
     pump_until([] { return false; }, 0.2);  // anything queued would show up now
@@ -188,16 +188,16 @@ TEST_F(Window, closing_during_a_run_stops_the_worker_and_keeps_the_report)
     FileDialogSeen file;
     wxTEST_DIALOG(
         {
-            click(frame->ok_button);
+            click_control(frame->ok_button);
             ASSERT_TRUE(pump_until([&] { return frame->run_under_way(); }, 5)) << "no run started";
             // Closed once the report has its first part on disk, with no
             // events pumped meanwhile: where a run is fast (no status call a
             // file on Windows) it could end between two rounds of events.
-            const std::filesystem::path report_path(std::u8string(target.begin(), target.end()));
+            const std::filesystem::path report_path = native_path(target);
             const auto written = [&] {
-                std::error_code none;
-                return std::filesystem::file_size(report_path, none) != static_cast<std::uintmax_t>(-1) &&
-                       std::filesystem::file_size(report_path, none) > 0;
+                std::error_code missing;
+                const std::uintmax_t size = std::filesystem::file_size(report_path, missing);
+                return !missing && size > 0;
             };
             for (int i = 0; i < 20000 && !written(); ++i) wxMilliSleep(1);
             ASSERT_TRUE(frame->run_under_way());
@@ -248,7 +248,7 @@ TEST_F(Window, name_typed_without_extension_gets_the_selected_filters_and_an_exi
         std::ofstream prior(tree.at("relatorio.html"));
         prior << "anterior";
     }
-    wxTEST_DIALOG(click(frame->ok_button), ExpectDirDialog(dir, chosen),
+    wxTEST_DIALOG(click_control(frame->ok_button), ExpectDirDialog(dir, chosen),
                   ExpectFileDialog(file, tree.at("relatorio"), wxID_OK, 1), ExpectMessage(asked, {}, wxID_NO));
     pump_until([] { return false; }, 0.2);
     EXPECT_EQ(asked.message, "O arquivo relatorio.html já existe.\nDeseja substituí-lo?");
@@ -319,11 +319,7 @@ TEST_F(Window, run_whose_thread_cannot_start_shows_the_error_and_ok_comes_back)
 
     TempTree tree;
     const std::string chosen = tree.folder("dados");
-    DirDialogSeen dir;
-    FileDialogSeen file;
-    MessageSeen failure;
-    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
-                  ExpectMessage(failure));
+    const MessageSeen failure = run_to_message(chosen, tree.at("r.txt"));
     EXPECT_EQ(failure.caption, "Erro");
     EXPECT_EQ(failure.message,
               "Falha ao gerar o relatório:\nNão foi possível iniciar a listagem: Resource temporarily unavailable");

@@ -16,11 +16,7 @@ TEST_F(Window, failed_run_shows_the_error_and_the_next_run_starts_normally)
     tick(frame->cb_list_files);
     frame->progress_bar->SetValue(42);
 
-    DirDialogSeen dir;
-    FileDialogSeen file;
-    MessageSeen failure;
-    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, gone), ExpectFileDialog(file, tree.at("r.txt")),
-                  ExpectMessage(failure));
+    const MessageSeen failure = run_to_message(gone, tree.at("r.txt"));
     EXPECT_EQ(failure.caption, "Erro");
     EXPECT_EQ(failure.style & ~wxCENTRE, wxOK | wxICON_ERROR);
     EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível abrir a pasta " + gone + ": " +
@@ -29,9 +25,7 @@ TEST_F(Window, failed_run_shows_the_error_and_the_next_run_starts_normally)
     EXPECT_FALSE(std::filesystem::exists(tree.at("r.txt"))) << "the report was created";
 
     const std::string chosen = tree.folder("dados");
-    MessageSeen done;
-    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
-                  ExpectMessage(done));
+    const MessageSeen done = run_to_message(chosen, tree.at("r.txt"));
     EXPECT_EQ(done.message, "Processamento concluído!");
     EXPECT_EQ(frame->progress_bar->GetValue(), 0);
 }
@@ -44,11 +38,7 @@ TEST_F(Window, failure_at_a_very_long_path_shows_it_shortened_with_the_reason_wh
     const std::string chosen = tree.at(relative);
     tick(frame->cb_list_files);
 
-    DirDialogSeen dir;
-    FileDialogSeen file;
-    MessageSeen failure;
-    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")),
-                  ExpectMessage(failure));
+    const MessageSeen failure = run_to_message(chosen, tree.at("r.txt"));
     ASSERT_GT(chosen.size(), 480u);
     EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível abrir a pasta " + chosen.substr(0, 120) +
                                    "…" + chosen.substr(chosen.size() - 119) + ": " +

@@ -35,12 +35,10 @@ protected:
                 frame->cb_size_short,   frame->cb_size_full,  frame->cb_include_datetime};
     }
 
-    void click(wxWindow* control) { click_control(control); }
-
     void tick(wxCheckBox* box)
     {
         const bool before = box->IsChecked();
-        click(box);
+        click_control(box);
         ASSERT_TRUE(pump_until([&] { return box->IsChecked() != before; }, 5))
             << "click on \"" << utf8(box->GetLabel()) << "\" did not land";
     }
@@ -49,9 +47,21 @@ protected:
     // enclosing wxTEST_DIALOG. Waits until the run is over.
     void run_through_ok()
     {
-        click(frame->ok_button);
+        click_control(frame->ok_button);
         ASSERT_TRUE(pump_until([&] { return !frame->run_under_way() && frame->ok_button->IsEnabled(); }))
             << "the run did not end";
+    }
+
+    // A whole run: OK clicked, `folder` chosen, the report named `target`,
+    // and what the message box that ends the run showed.
+    MessageSeen run_to_message(const std::string& folder, const std::string& target)
+    {
+        DirDialogSeen dir;
+        FileDialogSeen file;
+        MessageSeen message;
+        wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, folder), ExpectFileDialog(file, target),
+                      ExpectMessage(message));
+        return message;
     }
 
     FileLister* frame = nullptr;

@@ -12,13 +12,13 @@ namespace {
 bool exists(const std::string& path)
 {
     std::error_code none;
-    return std::filesystem::exists(std::filesystem::path(std::u8string(path.begin(), path.end())), none);
+    return std::filesystem::exists(native_path(path), none);
 }
 
 void remove(const std::string& path)
 {
     std::error_code none;
-    std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), none);
+    std::filesystem::remove(native_path(path), none);
 }
 
 }  // namespace

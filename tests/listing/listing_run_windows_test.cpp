@@ -4,7 +4,6 @@
 #include "native_text.h"
 #include "system_error_windows.h"
 
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,14 +12,9 @@ using namespace listing;
 
 namespace {
 
-std::wstring wide(const std::string& utf8)
-{
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
-}
-
 void write_file(const std::string& path, const std::string& bytes)
 {
-    std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+    std::ofstream out(native_path(path), std::ios::binary);
     out << bytes;
 }
 
@@ -66,7 +60,7 @@ TEST_F(ListingRun, second_run_on_a_report_being_written_fails_and_leaves_it_inta
     write_file(target, "written by the first run");
     // The first run, as another process holds its report: writing, and
     // letting others read.
-    const HANDLE held = CreateFileW(wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const HANDLE held = CreateFileW(native_path(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
@@ -89,7 +83,7 @@ TEST_F(ListingRun, report_open_in_a_viewer_is_written_and_the_viewer_reads_it)
     const std::string target = tree.at("r.txt");
     write_file(target, "old");
     // A viewer that lets others read and write, as editors and browsers do.
-    const HANDLE viewer = CreateFileW(wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const HANDLE viewer = CreateFileW(native_path(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
     const RunResult run = run_listing(request_for(tree.at("top"), target, {}));

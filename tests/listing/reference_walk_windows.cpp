@@ -1,6 +1,7 @@
 #include "reference_walk.h"
 
 #include "path_rules.h"
+#include "temp_tree.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,13 +15,7 @@ namespace fs = std::filesystem;
 // A full path the system takes at any length: "\\?\" before it.
 fs::path long_form(const std::string& utf8)
 {
-    return fs::path(L"\\\\?\\" + fs::path(std::u8string(utf8.begin(), utf8.end())).wstring());
-}
-
-std::string utf8(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return fs::path(L"\\\\?\\" + native_path(utf8).wstring());
 }
 
 void walk(const std::string& root, std::vector<listing::FolderEntry>& out)
@@ -33,7 +28,7 @@ void walk(const std::string& root, std::vector<listing::FolderEntry>& out)
     do {
         const std::wstring wide = found.cFileName;
         if (wide == L"." || wide == L"..") continue;
-        const std::string name = utf8(fs::path(wide));
+        const std::string name = utf8_path(fs::path(wide));
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             entry.dirs.push_back(name);
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) enter.push_back(name);

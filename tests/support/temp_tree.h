@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ public:
 private:
     std::string root_;
 };
+
+// Paths cross the tests as UTF-8, as the engine takes them; these give the
+// system's form of one, and back (on Windows, UTF-16).
+std::filesystem::path native_path(const std::string& utf8);
+std::string utf8_path(const std::filesystem::path& path);
 
 // A whole file's bytes.
 std::string read_file(const std::string& path);

@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -77,13 +75,14 @@ void TempTree::set_mtime(const std::string& relative, std::time_t seconds, long 
     check(utimensat(AT_FDCWD, at(relative).c_str(), times, 0) == 0, "utimensat");
 }
 
-std::string read_file(const std::string& path)
+std::filesystem::path native_path(const std::string& utf8)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return std::filesystem::path(utf8);  // the bytes as they are
+}
+
+std::string utf8_path(const std::filesystem::path& path)
+{
+    return path.string();
 }
 
 std::vector<std::string> listing_order(const std::string& folder)
