@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Windows program, its tests and its installer from the same
 # source (build-windows.sh, wx for MSW built once), and tests them under
-# Wine in a virtual display: the engine's and the window's tests through
-# CTest, list_tree.exe with real Windows paths on a drive letter of its own,
-# whole runs through the real Wine dialogs driven with xdotool, and the
-# installer installed, started and uninstalled. Called by test.sh.
+# Wine in a virtual display: the installer installed, started and
+# uninstalled, the engine's and the window's tests through CTest,
+# list_tree.exe with real Windows paths on a drive letter of its own, and
+# whole runs through the real Wine dialogs driven with xdotool. Called by
+# test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-windows}
@@ -18,13 +19,18 @@ trap 'WINEPREFIX="$PWD/$build_dir/wine" wineserver -k 2>/dev/null || true' EXIT
 # A script that hangs (a dialog nobody answers) fails instead.
 limit=(timeout --kill-after=10 600)
 
-ORVESSA_BUILD_TESTS=ON BUILD_DIR="$build_dir" bash scripts/build-windows.sh >/dev/null
-phase "Windows build of the program, the installer and list_tree done"
+# The Wine prefix lives in the build folder; a second run reuses it. Made
+# first, so that every test finds it set up as wine_run.sh sets it up.
+bash scripts/setup.sh --windows
+mkdir -p "$build_dir"
+tests/windows/wine_run.sh "$PWD/$build_dir/wine" cmd /c exit
+# The program, list_tree.exe and the installer, which is tried at once.
+ORVESSA_BUILD_TESTS=ON BUILD_DIR="$build_dir" bash scripts/build-windows.sh --test >/dev/null
+phase "Windows program and list_tree built, installer under Wine passed"
 cmake --build "$build_dir" -j "$(nproc)" >/dev/null
 phase "Windows tests built"
 
-# The Wine prefix lives in the build folder; a second run reuses it. Made
-# (and its server started) once, before the tests run side by side.
+# A server started once, before the tests run side by side.
 tests/windows/wine_run.sh "$PWD/$build_dir/wine" cmd /c exit
 (cd "$build_dir" && "${display[@]}" ctest --output-on-failure -j 2)
 phase "engine and window tests under Wine passed"
@@ -34,5 +40,3 @@ version=$(sed -n 's/^project(orvessa VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 ORVESSA_WINDOW_TITLE="Orvessa - $version" "${limit[@]}" "${display[@]}" \
     python3 tests/windows/end_to_end_test.py "$build_dir/app/orvessa.exe" "$build_dir/wine"
 phase "whole runs through the Wine dialogs passed"
-ORVESSA_BUILD_TESTS=ON BUILD_DIR="$build_dir" bash scripts/build-windows.sh --test >/dev/null
-phase "installer under Wine passed"

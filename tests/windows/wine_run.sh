@@ -9,7 +9,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Wine maps accented names through the locale.
 export LANG=C.UTF-8
 # A Windows process takes its time zone when it starts; the tests expect UTC.
-export TZ=${ORVESSA_WINE_TZ:-UTC0}
+export TZ=UTC0
 if [ ! -d "$WINEPREFIX/dosdevices" ]; then
     wineboot --init </dev/null >/dev/null 2>&1
     # Windows not managed by a window manager: without one, Wine waits for
