@@ -10,4 +10,12 @@ struct FileStatus {
     std::int64_t modified = 0;      // last modification, whole seconds since the epoch (fraction dropped)
 };
 
+// Tells one file from every other, whatever its name: the device and the
+// file's number on it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 }  // namespace listing

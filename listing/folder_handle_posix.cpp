@@ -74,11 +74,12 @@ bool FolderHandle::try_status(const char* name, struct stat& status, bool follow
     return ::fstatat(fd_, name, &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-FileStatus FolderHandle::status(const std::string& name) const
+FileStatus FolderHandle::status(const std::string& name, FileIdentity* identity) const
 {
     struct stat st;
     if (!try_status(name.c_str(), st, true))
         throw system_failure("Não foi possível ler o estado do arquivo", join_path(path_, name), last_error());
+    if (identity) *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     // tv_sec alone: the fraction of the second is dropped.
     return FileStatus{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
@@ -97,6 +98,11 @@ std::size_t FolderHandle::read_records(std::span<char> buffer) const
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) throw system_failure("Não foi possível ler a pasta", path_, last_error());
     }
+}
+
+void FolderHandle::rewind() const
+{
+    if (::lseek(fd_, 0, SEEK_SET) != 0) throw system_failure("Não foi possível ler a pasta", path_, last_error());
 }
 
 }  // namespace listing

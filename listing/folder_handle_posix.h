@@ -38,12 +38,16 @@ public:
 
     // Status of an entry; false (with errno set) when it cannot be read.
     bool try_status(const char* name, struct stat& status, bool follow_links) const noexcept;
-    // Size and time of an entry, links followed; throws when it cannot be read.
-    FileStatus status(const std::string& name) const;
+    // Size and time of an entry, links followed, and its identity when
+    // asked for; throws when it cannot be read.
+    FileStatus status(const std::string& name, FileIdentity* identity = nullptr) const;
     Identity identity() const;
 
     // Calls each(name, d_type) for every entry but "." and "..", in the
-    // order the file system delivers them. `buffer` holds the raw records.
+    // order the file system delivers them, from the first entry on even
+    // when the folder was read before (through this descriptor or one it
+    // was duplicated from: they share their position). `buffer` holds the
+    // raw records.
     template <class Each>
     void read_entries(std::span<char> buffer, Each&& each) const;
 
@@ -53,6 +57,8 @@ private:
     FolderHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     // Fills buffer with raw entry records; returns the bytes filled, 0 at the end.
     std::size_t read_records(std::span<char> buffer) const;
+    // Back to the first entry.
+    void rewind() const;
 
     int fd_ = -1;
     std::string path_;
@@ -67,6 +73,7 @@ namespace listing {
 template <class Each>
 void FolderHandle::read_entries(std::span<char> buffer, Each&& each) const
 {
+    rewind();
     while (std::size_t filled = read_records(buffer)) {
         for (std::size_t at = 0; at < filled;) {
             const auto* record = reinterpret_cast<const struct dirent64*>(buffer.data() + at);

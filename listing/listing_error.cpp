@@ -55,6 +55,14 @@ bool is_resource_failure(const std::error_code& reason)
            reason == std::errc::not_enough_memory;
 }
 
+bool is_folder_left_out(const std::error_code& reason)
+{
+    // A link put in place of a folder is refused by the no-follow open.
+    return reason == std::errc::permission_denied || reason == std::errc::operation_not_permitted ||
+           reason == std::errc::no_such_file_or_directory || reason == std::errc::not_a_directory ||
+           reason == std::errc::too_many_symbolic_link_levels;
+}
+
 std::string ListingError::shortened_message(std::size_t max_path_characters) const
 {
     const std::string_view message = what();

@@ -43,4 +43,11 @@ ListingError out_of_memory(std::string_view path);
 // memory exhausted): skipping the folder would silently lose part of the report.
 bool is_resource_failure(const std::error_code& reason);
 
+// True when a folder below the chosen one may be left out of the report
+// without a word: this user may not read it, or it is gone (or is no longer a
+// folder) since its parent was listed. Every other failure to open or read a
+// folder, a share that stopped answering above all, ends the run: going on
+// would give a shorter report that looks complete.
+bool is_folder_left_out(const std::error_code& reason);
+
 }  // namespace listing

@@ -20,9 +20,10 @@ namespace {
 // `recurse_folders` says. Without `list_files` no progress is reported, so
 // only the chosen folder is read, for the failure when it cannot be. Either
 // way the report is not touched when the chosen folder cannot be read.
-std::uint64_t count_files(const ListingRequest& request, const ReadSettings& settings, const std::stop_token& stop)
+std::uint64_t count_files(StartingFolder start, const ListingRequest& request, const ReadSettings& settings,
+                          const std::stop_token& stop)
 {
-    TreeWalk walk = walk_tree(request.processing_path, {.slow_folder_read = settings.slow_folder_read});
+    TreeWalk walk(std::move(start), {.slow_folder_read = settings.slow_folder_read});
     if (!request.options.list_files) {
         walk.next();
         return 0;
@@ -61,6 +62,7 @@ void require_utf8_root(std::string_view processing_path, std::string_view root)
 
 class BlockWriter {
 public:
+    // Creates (or opens) the report, without emptying it yet.
     BlockWriter(const ListingRequest& request, const ProgressCallback& progress, const std::stop_token& stop,
                 const ReadSettings& settings, std::uint64_t file_count)
         : request_(request), options_(request.options), progress_(progress), stop_(stop), settings_(settings),
@@ -70,15 +72,23 @@ public:
     }
 
     // Writes the blocks of the walk's folders, up to a stop request.
-    void write_all()
+    void write_all(StartingFolder start)
     {
-        // Without recursion the walk produces the chosen folder alone.
-        TreeWalk walk = walk_tree(request_.processing_path,
-                                  {.slow_folder_read = settings_.slow_folder_read,
-                                   .read_statuses_ahead = options_.list_files && settings_.read_statuses_ahead,
-                                   .max_statuses_in_flight = settings_.max_statuses_in_flight,
-                                   .max_folders = options_.recurse_folders ? SIZE_MAX : 1});
-        while (const FolderEntry* folder = walk.next()) {
+        // Without recursion the walk produces the chosen folder alone. The
+        // report's own entry, when it is listed, shows its size as the
+        // writer reaches it, however far ahead the statuses are read.
+        TreeWalk walk(std::move(start), {.slow_folder_read = settings_.slow_folder_read,
+                                         .read_statuses_ahead = options_.list_files && settings_.read_statuses_ahead,
+                                         .max_statuses_in_flight = settings_.max_statuses_in_flight,
+                                         .max_folders = options_.recurse_folders ? SIZE_MAX : 1,
+                                         .read_when_reached = report_.identity()});
+        // The chosen folder is read once the report exists, so that a new
+        // report is among its entries, and before an earlier report is
+        // emptied, so that a folder that cannot be read any more leaves it
+        // as it was.
+        const FolderEntry* folder = walk.next();
+        report_.start_writing();
+        for (; folder; folder = walk.next()) {
             if (stop_.stop_requested()) break;
             try {
                 if (!write_block(walk, *folder)) break;
@@ -152,10 +162,12 @@ ListingTotals process_directory(const ListingRequest& request, const ProgressCal
                                 std::stop_token stop, ReadSettings settings)
 {
     try {
-        const std::uint64_t file_count = count_files(request, settings, stop);
+        // Opened once: both walks read this folder, whatever happens to its path in between.
+        StartingFolder start(request.processing_path);
+        const std::uint64_t file_count = count_files(start.duplicate(), request, settings, stop);
         if (stop.stop_requested()) return {0, file_count};
         BlockWriter writer(request, progress, stop, settings, file_count);
-        writer.write_all();
+        writer.write_all(std::move(start));
         return writer.totals();
     } catch (const std::bad_alloc&) {
         // Out of memory even for naming the folder where it ran out.

@@ -22,23 +22,37 @@ HANDLE handle_of(std::intptr_t fd)
 ReportFile::ReportFile(std::string path) : path_(std::move(path))
 {
     // Shared for reading only: a second run that tries to write the file
-    // while this one holds it is refused. Not truncated on opening: the file
-    // is emptied only once this run holds it.
+    // while this one holds it is refused. Not emptied on opening: that waits
+    // for start_writing().
     const HANDLE file = CreateFileW(system_path(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        // The system does not say which program holds it: a viewer, a
+        // spreadsheet or another listing.
         if (GetLastError() == ERROR_SHARING_VIOLATION)
-            throw failure_at(cannot_create, path_, "outra listagem está gravando este arquivo",
+            throw failure_at(cannot_create, path_, "o arquivo está aberto em outro programa",
                              std::make_error_code(std::errc::resource_unavailable_try_again));
         throw system_failure(cannot_create, path_, last_windows_error());
     }
-    if (GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file)) {
-        const std::error_code reason = last_windows_error();
-        CloseHandle(file);
-        throw system_failure(cannot_create, path_, reason);
-    }
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     fd_ = reinterpret_cast<std::intptr_t>(file);
+    if (GetFileType(file) == FILE_TYPE_DISK) {
+        created_ = !existed;
+        BY_HANDLE_FILE_INFORMATION information;
+        if (GetFileInformationByHandle(file, &information))
+            identity_ = FileIdentity{information.dwVolumeSerialNumber,
+                                     (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                                         information.nFileIndexLow};
+    }
     buffer_.reserve(write_size + 64 * 1024);
+}
+
+void ReportFile::start_writing()
+{
+    started_ = true;
+    const HANDLE file = handle_of(fd_);
+    if (GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file))
+        throw system_failure(cannot_create, path_, last_windows_error());
 }
 
 ReportFile::~ReportFile()
@@ -49,6 +63,7 @@ ReportFile::~ReportFile()
     } catch (...) {
     }
     CloseHandle(handle_of(fd_));
+    if (created_ && !started_) DeleteFileW(system_path(path_).c_str());
 }
 
 void ReportFile::close()

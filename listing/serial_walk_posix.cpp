@@ -21,9 +21,9 @@ constexpr std::size_t folder_reads_to_judge = 4;  // three of which must be slow
 
 }  // namespace
 
-SerialWalk::SerialWalk(std::string start_path, std::size_t max_open_folders, std::size_t max_folders_read_ahead,
-                       std::chrono::microseconds slow_folder_read)
-    : start_path_(std::move(start_path)), max_open_folders_(std::max<std::size_t>(max_open_folders, 1)),
+SerialWalk::SerialWalk(std::string start_path, FolderHandle start, std::size_t max_open_folders,
+                       std::size_t max_folders_read_ahead, std::chrono::microseconds slow_folder_read)
+    : start_path_(std::move(start_path)), start_(std::move(start)), max_open_folders_(std::max<std::size_t>(max_open_folders, 1)),
       records_(32 * 1024), max_folders_read_ahead_(max_folders_read_ahead), slow_folder_read_(slow_folder_read)
 {
 }
@@ -41,16 +41,23 @@ const FolderEntry* SerialWalk::next()
     }
 }
 
-FileStatus SerialWalk::status(const std::string& name) const
+FileStatus SerialWalk::status(const std::string& name, FileIdentity* identity) const
 {
     if (!current_) throw std::logic_error("TreeWalk::status needs a folder produced by next()");
-    return current_.status(name);
+    return current_.status(name, identity);
 }
 
 FolderHandle SerialWalk::current_copy()
 {
     if (!current_) throw std::logic_error("TreeWalk::current_copy needs a folder produced by next()");
-    return open_folder([&] { return current_.duplicate(); });
+    // No descriptor of the walk's own is given back for a copy: the copy only
+    // lets the statuses be read elsewhere, which can be done here instead.
+    return current_.duplicate();
+}
+
+void SerialWalk::when_out_of_descriptors(std::function<bool()> give_back)
+{
+    give_back_from_outside_ = std::move(give_back);
 }
 
 template <class Open>
@@ -68,7 +75,7 @@ FolderHandle SerialWalk::open_folder(Open&& open)
 const FolderEntry* SerialWalk::first()
 {
     entry_.root = start_path_;
-    FolderHandle start = open_folder([&] { return FolderHandle::open(start_path_); });
+    FolderHandle start = start_ ? std::move(start_) : open_folder([&] { return FolderHandle::open(start_path_); });
     read_folder(start);
     current_ = std::move(start);
     current_depth_ = 0;
@@ -127,6 +134,7 @@ bool SerialWalk::open_next_subfolder(Frame& top, const std::string& name, Folder
             // Out of descriptors over there: try again here, where the walk
             // can give back its own.
             if (!is_resource_failure(error.reason())) {
+                if (!is_folder_left_out(error.reason())) throw;
                 child = std::move(read->folder);
                 read_ahead();
                 return false;
@@ -140,7 +148,7 @@ bool SerialWalk::open_next_subfolder(Frame& top, const std::string& name, Folder
         child = open_folder([&] { return top.folder.open_subfolder(name, entry_.root); });
         read_folder(child);
     } catch (const ListingError& error) {
-        if (is_resource_failure(error.reason())) throw;
+        if (!is_folder_left_out(error.reason())) throw;
         return false;
     }
     if (judging) judge_folder_read(std::chrono::steady_clock::now() - started);
@@ -217,7 +225,7 @@ bool SerialWalk::reopen(Frame& frame)
         }
         frame.folder = std::move(folder);
     } catch (const ListingError& error) {
-        if (is_resource_failure(error.reason())) throw;
+        if (!is_folder_left_out(error.reason())) throw;
         return false;
     }
     first_open_ = stack_.size() - 1;
@@ -235,7 +243,7 @@ FolderHandle SerialWalk::reopen_through_parents(std::size_t depth, const std::st
             folder = open_folder([&] { return folder.open_parent(path); });
         return folder;
     } catch (const ListingError& error) {
-        if (is_resource_failure(error.reason())) throw;
+        if (!is_folder_left_out(error.reason())) throw;
         return {};
     }
 }
@@ -257,7 +265,7 @@ FolderHandle SerialWalk::reopen_by_names(const std::string& path)
         }
         return folder;
     } catch (const ListingError& error) {
-        if (is_resource_failure(error.reason())) throw;
+        if (!is_folder_left_out(error.reason())) throw;
         return {};
     }
 }
@@ -283,18 +291,38 @@ void SerialWalk::close_frames_over_budget()
     while (stack_.size() - first_open_ > max_open_folders_) close_frame(stack_[first_open_++]);
 }
 
+bool SerialWalk::give_back_read_ahead()
+{
+    std::shared_ptr<FolderReadAhead::Read>* in_flight = nullptr;
+    for (Frame& frame : stack_) {
+        for (std::shared_ptr<FolderReadAhead::Read>& read : frame.ahead) {
+            if (!read) continue;
+            if (!read->ready()) {
+                if (!in_flight) in_flight = &read;
+            } else if (read->folder) {
+                in_flight = &read;
+                break;
+            }
+        }
+        if (in_flight && (*in_flight)->ready()) break;
+    }
+    if (!in_flight) return false;
+    // A read still under way holds descriptors until it is done; once done,
+    // the readers no longer touch it, and its folder is closed here.
+    std::shared_ptr<FolderReadAhead::Read> read = std::move(*in_flight);
+    read->wait();
+    read->folder = FolderHandle();
+    --reads_ahead_;
+    // Fewer are read ahead from now on.
+    max_folders_read_ahead_ = reads_ahead_;
+    return true;
+}
+
 bool SerialWalk::give_back_descriptor()
 {
     // A folder read ahead is opened again when the walk gets there.
-    for (Frame& frame : stack_) {
-        for (std::shared_ptr<FolderReadAhead::Read>& read : frame.ahead) {
-            if (read && read->ready() && read->folder) {
-                read.reset();
-                --reads_ahead_;
-                return true;
-            }
-        }
-    }
+    if (give_back_read_ahead()) return true;
+    if (give_back_from_outside_ && give_back_from_outside_()) return true;
     if (first_open_ + 1 < stack_.size()) {
         close_frame(stack_[first_open_++]);
         max_open_folders_ = std::max<std::size_t>(stack_.size() - first_open_, 1);
@@ -304,7 +332,19 @@ bool SerialWalk::give_back_descriptor()
         last_ = FolderHandle();
         return true;
     }
-    return false;
+    // Last, the readers ahead stop for good: one of them may be holding a
+    // descriptor for a moment, of a read the walk no longer waits for.
+    return stop_reading_ahead();
+}
+
+bool SerialWalk::stop_reading_ahead()
+{
+    if (!readers_) return false;
+    readers_.reset();
+    for (Frame& frame : stack_) frame.ahead.clear();
+    reads_ahead_ = 0;
+    max_folders_read_ahead_ = 0;
+    return true;
 }
 
 void SerialWalk::keep_as_last(FolderHandle folder, std::size_t depth)

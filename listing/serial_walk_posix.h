@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,15 +21,22 @@ namespace listing {
 // threads of its own; it still produces them one by one, in walk order.
 class SerialWalk {
 public:
-    SerialWalk(std::string start_path, std::size_t max_open_folders, std::size_t max_folders_read_ahead = 0,
-               std::chrono::microseconds slow_folder_read = {});
+    // `start` is the starting folder already open, or empty to open it by
+    // its path when next() is first called.
+    SerialWalk(std::string start_path, FolderHandle start, std::size_t max_open_folders,
+               std::size_t max_folders_read_ahead = 0, std::chrono::microseconds slow_folder_read = {});
 
     const FolderEntry* next();
-    // Status of an entry of the folder next() produced last.
-    FileStatus status(const std::string& name) const;
+    // Status of an entry of the folder next() produced last, and its identity when asked for.
+    FileStatus status(const std::string& name, FileIdentity* identity = nullptr) const;
     // A descriptor of its own for the folder next() produced last, which
     // stays usable once the walk has gone on. Throws ListingError.
     FolderHandle current_copy();
+    // When the process runs out of descriptors and the walk has given back
+    // what it can spare of its own read-ahead, `give_back` is asked to return
+    // some held for the walk elsewhere; it says whether it did. Called on the
+    // walk's thread, from inside next().
+    void when_out_of_descriptors(std::function<bool()> give_back);
 
 private:
     // A folder whose subfolders are still to be walked.
@@ -64,10 +72,16 @@ private:
     // the walk's own and tries again, until there is none left to give.
     template <class Open>
     FolderHandle open_folder(Open&& open);
-    // Closes the descriptor the walk needs least, the oldest waiting frame's
-    // or else the folder left last, and keeps the budget at what remains open.
+    // Closes the descriptor the walk needs least: a folder read ahead, then
+    // what `give_back_from_outside_` returns, then the oldest waiting frame's
+    // or else the folder left last, keeping the budget at what remains open.
     // The top frame stays open: it is the one being used.
     bool give_back_descriptor();
+    // Ends reading folders ahead, once every read under way is done.
+    bool stop_reading_ahead();
+    // Drops one folder read ahead (waiting for it when every one is still
+    // being read) and reads fewer ahead from then on.
+    bool give_back_read_ahead();
     void keep_as_last(FolderHandle folder, std::size_t depth);
     // Opens and reads the next subfolder of the top frame, into entry_ and
     // `child`, from what was read ahead when there is some. False when it
@@ -79,6 +93,7 @@ private:
     void judge_folder_read(std::chrono::steady_clock::duration took);
 
     std::string start_path_;
+    FolderHandle start_;  // until next() is first called
     std::size_t max_open_folders_;
     bool started_ = false;
 
@@ -100,6 +115,7 @@ private:
     std::chrono::microseconds slow_folder_read_;
     std::size_t reads_ahead_ = 0;  // handed to the readers, not yet taken back
     std::size_t judged_reads_ = 0, slow_reads_ = 0;
+    std::function<bool()> give_back_from_outside_;
     std::unique_ptr<FolderReadAhead> readers_;  // last: stopped first, before what its reads refer to
 };
 

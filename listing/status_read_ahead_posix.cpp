@@ -26,8 +26,18 @@ constexpr std::uint64_t reads_to_judge = 16;
 
 }  // namespace
 
+StatusReadAhead::Batch::~Batch()
+{
+    if (!copies) return;
+    folder = FolderHandle();
+    std::lock_guard lock(copies->mutex);
+    --copies->held;
+    copies->returned.notify_all();
+}
+
 StatusReadAhead::StatusReadAhead(SerialWalk& walk, Limits limits) : walk_(walk), limits_(limits)
 {
+    walk_.when_out_of_descriptors([this] { return give_back_copies(); });
     const std::size_t readers = limits_.max_in_flight ? limits_.max_in_flight : first_readers();
     many_readers_ = readers > 4;
     try {
@@ -50,15 +60,24 @@ StatusReadAhead::~StatusReadAhead()
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    {
+        std::lock_guard lock(copies_.mutex);
+        copies_.stopping = true;
+    }
+    copies_.returned.notify_all();
     room_.notify_all();
     work_.notify_all();
     producer_.join();
+    walk_.when_out_of_descriptors({});
     for (std::thread& reader : readers_) reader.join();
 }
 
 const FolderEntry* StatusReadAhead::next()
 {
-    if (current_ && current_->end) return nullptr;
+    if (ended_) return nullptr;
+    // The folder done with gives its descriptor back before the wait: the
+    // walk may be waiting for it.
+    current_.reset();
     {
         std::unique_lock lock(mutex_);
         produced_.wait(lock, [&] { return !ahead_.empty(); });
@@ -68,12 +87,11 @@ const FolderEntry* StatusReadAhead::next()
     }
     room_.notify_one();
     if (current_->failure) {
-        const std::exception_ptr failure = current_->failure;
-        current_->end = true;
-        current_->failure = nullptr;
-        std::rethrow_exception(failure);
+        ended_ = true;
+        std::rethrow_exception(current_->failure);
     }
-    return current_->end ? nullptr : &current_->entry;
+    ended_ = current_->end;
+    return ended_ ? nullptr : &current_->entry;
 }
 
 FileStatus StatusReadAhead::status(std::size_t index) const
@@ -82,7 +100,44 @@ FileStatus StatusReadAhead::status(std::size_t index) const
     int state;
     while ((state = slot.state.load(std::memory_order_acquire)) == pending) slot.state.wait(pending);
     if (state == failed) std::rethrow_exception(slot.failure);
+    if (state == deferred) return current_->folder.status(current_->entry.files[index]);
     return slot.status;
+}
+
+void StatusReadAhead::read_into(Slot& slot, const FolderHandle& folder, const std::string& name) const
+{
+    try {
+        FileIdentity identity;
+        slot.status = folder.status(name, &identity);
+        slot.state.store(limits_.read_when_reached == identity ? deferred : read, std::memory_order_release);
+    } catch (...) {
+        slot.failure = std::current_exception();
+        slot.state.store(failed, std::memory_order_release);
+    }
+}
+
+bool StatusReadAhead::copy_folder(Batch& batch)
+{
+    try {
+        batch.folder = walk_.current_copy();
+    } catch (const ListingError& error) {
+        if (!is_resource_failure(error.reason())) throw;
+        return false;
+    }
+    std::lock_guard lock(copies_.mutex);
+    ++copies_.held;
+    batch.copies = &copies_;
+    return true;
+}
+
+bool StatusReadAhead::give_back_copies()
+{
+    copies_allowed_.store(false, std::memory_order_relaxed);
+    std::unique_lock lock(copies_.mutex);
+    const std::size_t held = copies_.held;
+    if (held == 0) return false;
+    copies_.returned.wait(lock, [&] { return copies_.held < held || copies_.stopping; });
+    return copies_.held < held;
 }
 
 void StatusReadAhead::produce()
@@ -105,21 +160,16 @@ void StatusReadAhead::produce()
             } catch (const std::bad_alloc&) {
                 throw out_of_memory(folder->root);
             }
-            bool to_readers = false;
-            if (files != 0) {
-                try {
-                    batch->folder = walk_.current_copy();
-                    to_readers = true;
-                } catch (const ListingError& error) {
-                    if (!is_resource_failure(error.reason())) throw;
-                }
-            }
+            const bool to_readers = files != 0 && copies_allowed_.load(std::memory_order_relaxed) && copy_folder(*batch);
             // Without a descriptor to share, the statuses are read here, one by one.
             for (std::size_t i = 0; !to_readers && i < files; ++i) {
                 Slot& slot = batch->slots[i];
                 try {
-                    slot.status = walk_.status(folder->files[i]);
-                    slot.state.store(read, std::memory_order_relaxed);
+                    FileIdentity identity;
+                    slot.status = walk_.status(folder->files[i], &identity);
+                    // The report's own entry keeps a descriptor to be read again with.
+                    const bool again = limits_.read_when_reached == identity && (batch->folder || copy_folder(*batch));
+                    slot.state.store(again ? deferred : read, std::memory_order_relaxed);
                 } catch (...) {
                     slot.failure = std::current_exception();
                     slot.state.store(failed, std::memory_order_relaxed);
@@ -180,13 +230,7 @@ void StatusReadAhead::read_statuses()
             // The first reads of each reader, and one in 64 after them, are timed.
             const bool timed = reads++ % 64 == 0 || reads < reads_to_judge;
             const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-            try {
-                slot.status = batch->folder.status(batch->entry.files[index]);
-                slot.state.store(read, std::memory_order_release);
-            } catch (...) {
-                slot.failure = std::current_exception();
-                slot.state.store(failed, std::memory_order_release);
-            }
+            read_into(slot, batch->folder, batch->entry.files[index]);
             slot.state.notify_all();
             if (timed) {
                 if (std::chrono::steady_clock::now() - started >= slow_read)

@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,7 +30,9 @@ namespace listing {
 // it there would have thrown, when it asks for that file. A failure of the
 // walk itself comes out of the next() that would have met it.
 // Memory and descriptors: at most `max_folders_ahead` folders (each with a
-// descriptor of its own) and about `max_files_ahead` files wait ahead.
+// descriptor of its own) and about `max_files_ahead` files wait ahead. When
+// the walk runs out of descriptors, it gets those back as the consumer moves
+// on, and from then on the statuses are read on the walk's thread.
 class StatusReadAhead {
 public:
     struct Limits {
@@ -37,6 +40,9 @@ public:
         std::size_t max_folders;    // folders produced at most
         std::size_t max_folders_ahead;
         std::size_t max_files_ahead;
+        // The file whose status is read only when the consumer asks for it:
+        // the report being written, whose size changes until then.
+        std::optional<FileIdentity> read_when_reached{};
     };
 
     // Throws std::system_error when a thread cannot be started.
@@ -58,19 +64,43 @@ private:
         FileStatus status;
         std::exception_ptr failure;
     };
-    static constexpr int pending = 0, read = 1, failed = 2;
+    // `deferred`: read ahead, but to be read again when the consumer asks.
+    static constexpr int pending = 0, read = 1, failed = 2, deferred = 3;
+
+    // The descriptors that the batches hold, counted so that the walk can
+    // wait for one to come back. Never locked while mutex_ is wanted.
+    struct Copies {
+        std::mutex mutex;
+        std::condition_variable returned;
+        std::size_t held = 0;
+        bool stopping = false;
+    };
 
     // One folder as the walk produced it, with the statuses of its files.
     struct Batch {
         FolderEntry entry;
         FolderHandle folder;             // a descriptor of its own, for the readers
+        Copies* copies = nullptr;        // where `folder` is counted
         std::unique_ptr<Slot[]> slots;   // one per file
         std::size_t next_unclaimed = 0;  // guarded by mutex_
         std::exception_ptr failure;      // the walk ended here with this failure
         bool end = false;                // the walk ended here
+
+        Batch() = default;
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        ~Batch();
     };
 
     void produce();
+    // A descriptor of its own for the batch, for reading its statuses
+    // elsewhere; false when the process has none to spare.
+    bool copy_folder(Batch& batch);
+    // The walk is out of descriptors: no more copies are made, and once one
+    // held ahead comes back it returns true (false when none is held).
+    bool give_back_copies();
+    // Reads the status of a file, marking the report's own entry deferred.
+    void read_into(Slot& slot, const FolderHandle& folder, const std::string& name) const;
     void read_statuses();
     // Hands a batch to the consumer (and its statuses to the readers when
     // `to_readers`), once there is room; false when the walk is stopping.
@@ -87,6 +117,9 @@ private:
     std::size_t files_ahead_ = 0;
     bool stopping_ = false;
     std::shared_ptr<Batch> current_;  // the consumer's
+    bool ended_ = false;              // the consumer's: the walk is over
+    Copies copies_;
+    std::atomic<bool> copies_allowed_{true};
 
     // How slow the reads are: sampled by the readers, looked at by the producer.
     std::atomic<std::uint64_t> timed_reads_{0}, slow_reads_{0};

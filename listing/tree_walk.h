@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace listing {
@@ -25,6 +26,34 @@ struct WalkSettings {
     std::size_t max_statuses_in_flight = 0;
     // Folders produced at most: 1 walks the starting folder alone.
     std::size_t max_folders = std::numeric_limits<std::size_t>::max();
+    // A file whose status is read only when status() asks for it, never
+    // ahead: the report being written, whose size changes until then.
+    std::optional<FileIdentity> read_when_reached{};
+};
+
+// The chosen folder, opened once so that every walk of a run starts from the
+// same folder: one moved away (or a share gone) between two walks does not
+// leave the second walk reading another folder, or nothing, at that path.
+// On POSIX systems the folder stays open; on Windows its identity is kept
+// and a walk that finds another folder, or none, at the path fails.
+class StartingFolder {
+public:
+    // Throws ListingError naming the path when it cannot be opened.
+    explicit StartingFolder(std::string path);
+    StartingFolder(StartingFolder&&) noexcept;
+    StartingFolder& operator=(StartingFolder&&) noexcept;
+    ~StartingFolder();
+
+    const std::string& path() const;
+    // Another one for a second walk. Throws ListingError.
+    StartingFolder duplicate() const;
+
+    struct Opened;  // the platform's
+
+private:
+    friend class TreeWalk;
+    explicit StartingFolder(std::unique_ptr<Opened> opened);
+    std::unique_ptr<Opened> opened_;
 };
 
 // Walks a folder tree, producing one FolderEntry per folder, on demand.
@@ -36,9 +65,12 @@ struct WalkSettings {
 // Links: a symbolic link whose target is a folder is named in `dirs` but never
 // entered; the starting path is entered even when it is itself a link.
 // Errors: the starting folder that cannot be opened or read throws
-// ListingError naming it. Below it, a folder that cannot be opened or read is
-// left out, with everything below it, silently. Running out of memory, or of
-// descriptors when the walk has none of its own left to give back, throws.
+// ListingError naming it. Below it, a folder that this user may not read, or
+// that is gone since its parent was listed, is left out with everything below
+// it, silently; any other failure to open or read a folder (a device or a
+// share failing) throws ListingError naming it, since going on would give a
+// shorter tree that looks whole. Running out of memory, or of descriptors
+// when the walk has none of its own left to give back, throws.
 // Resources: no recursion; memory follows the depth and the largest folder.
 // At most `max_open_folders` folders keep a descriptor while they wait for
 // their subfolders (fewer once the process runs out); the others are opened
@@ -50,7 +82,10 @@ struct WalkSettings {
 // ahead, whatever the size of the tree.
 class TreeWalk {
 public:
+    // Opens the starting folder when next() is first called.
     explicit TreeWalk(std::string start_path, WalkSettings settings = {});
+    // Starts from a folder already opened.
+    explicit TreeWalk(StartingFolder start, WalkSettings settings = {});
     TreeWalk(TreeWalk&&) noexcept;
     TreeWalk& operator=(TreeWalk&&) noexcept;
     ~TreeWalk();

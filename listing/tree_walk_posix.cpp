@@ -24,19 +24,45 @@ constexpr std::size_t files_ahead = 16 * 1024;
 
 }  // namespace
 
+struct StartingFolder::Opened {
+    std::string path;
+    FolderHandle folder;
+};
+
+StartingFolder::StartingFolder(std::string path)
+    : opened_(std::make_unique<Opened>(Opened{path, FolderHandle::open(path)}))
+{
+}
+
+StartingFolder::StartingFolder(std::unique_ptr<Opened> opened) : opened_(std::move(opened)) {}
+StartingFolder::StartingFolder(StartingFolder&&) noexcept = default;
+StartingFolder& StartingFolder::operator=(StartingFolder&&) noexcept = default;
+StartingFolder::~StartingFolder() = default;
+
+const std::string& StartingFolder::path() const
+{
+    return opened_->path;
+}
+
+StartingFolder StartingFolder::duplicate() const
+{
+    return StartingFolder(std::make_unique<Opened>(Opened{opened_->path, opened_->folder.duplicate()}));
+}
+
 // The walk on this thread, with the statuses read ahead by threads of its
 // own when asked for.
 class TreeWalk::Walker {
 public:
-    Walker(std::string start_path, const WalkSettings& settings)
-        : serial_(std::move(start_path), settings.max_open_folders, settings.max_folders_read_ahead,
-                  settings.slow_folder_read),
+    Walker(std::string start_path, FolderHandle start, const WalkSettings& settings)
+        : serial_(std::move(start_path), std::move(start), settings.max_open_folders,
+                  settings.max_folders_read_ahead, settings.slow_folder_read),
           max_folders_(settings.max_folders)
     {
         if (!settings.read_statuses_ahead) return;
         try {
             ahead_.emplace(serial_, StatusReadAhead::Limits{settings.max_statuses_in_flight, settings.max_folders,
-                                                            folders_ahead_for_descriptor_limit(), files_ahead});
+                                                            folders_ahead_for_descriptor_limit(), files_ahead,
+                                                            settings.read_when_reached});
         } catch (const std::system_error&) {
             // No threads to be had: the statuses are read here, one by one.
         }
@@ -65,7 +91,12 @@ private:
 };
 
 TreeWalk::TreeWalk(std::string start_path, WalkSettings settings)
-    : walker_(std::make_unique<Walker>(std::move(start_path), settings))
+    : walker_(std::make_unique<Walker>(std::move(start_path), FolderHandle(), settings))
+{
+}
+
+TreeWalk::TreeWalk(StartingFolder start, WalkSettings settings)
+    : walker_(std::make_unique<Walker>(std::move(start.opened_->path), std::move(start.opened_->folder), settings))
 {
 }
 

@@ -74,13 +74,34 @@ std::wstring to_wide(std::string_view text)
 std::wstring system_path(std::string_view path)
 {
     std::wstring wide = to_wide(path);
-    // Room for "\*" and a name below the folder.
-    if (wide.size() + 2 < MAX_PATH) return wide;
+    if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
     for (wchar_t& c : wide)
         if (c == L'/') c = L'\\';  // the long form takes no slashes
-    if (wide.size() > 2 && wide[1] == L':' && wide[2] == L'\\') return L"\\\\?\\" + wide;
-    if (wide.starts_with(L"\\\\") && !wide.starts_with(L"\\\\?\\")) return L"\\\\?\\UNC\\" + wide.substr(2);
-    return wide;
+    const bool drive = wide.size() > 2 && wide[1] == L':' && wide[2] == L'\\';
+    const bool share = wide.starts_with(L"\\\\");
+    bool dotted = false;  // a "." or ".." component, which only the plain form resolves
+    for (std::size_t at = 0; at <= wide.size() && !dotted;) {
+        const std::size_t end = std::min(wide.find(L'\\', at), wide.size());
+        const std::wstring_view component = std::wstring_view(wide).substr(at, end - at);
+        dotted = component == L"." || component == L"..";
+        at = end + 1;
+    }
+    if ((!drive && !share) || dotted) {
+        const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+        std::wstring full(needed, L'\0');
+        const DWORD length = needed ? GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr) : 0;
+        if (length == 0 || length >= needed) return wide;  // left to the system to refuse
+        full.resize(length);
+        wide = std::move(full);
+    }
+    if (wide.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + wide.substr(2);
+    return L"\\\\?\\" + wide;
+}
+
+void append_system_name(std::wstring& system_path, std::string_view name)
+{
+    if (!system_path.empty() && system_path.back() != L'\\') system_path += L'\\';
+    system_path += to_wide(name);
 }
 
 }  // namespace listing

@@ -2,17 +2,39 @@
 // bits, FIFOs, advisory locks, /dev/full, a tmpfs's extreme sizes and times,
 // names that are not UTF-8 and descriptor limits.
 #include "child_process.h"
+#include "dead_share.h"
 #include "listing_checks.h"
 
+#include <cstdio>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace listing;
+
+namespace {
+
+// Runs once, when the next report is locked: the moment between the count
+// and the listing of a run.
+std::function<void()> when_report_locked;
+
+}  // namespace
+
+// Every flock of this program comes here first.
+extern "C" int flock(int fd, int operation)
+{
+    if (when_report_locked) std::exchange(when_report_locked, {})();
+    using Flock = int (*)(int, int);
+    static const auto real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
+    return real(fd, operation);
+}
 
 TEST_F(ListingRun, links_to_folders_are_counted_not_entered_and_links_to_files_show_their_target)
 {
@@ -95,6 +117,37 @@ TEST_F(ListingRun, chosen_folder_that_cannot_be_read_fails_and_leaves_the_target
             EXPECT_EQ(read_file(target), "prior") << c.chosen;
         }
     }
+}
+
+TEST_F(ListingRun, share_that_died_inside_the_tree_fails_the_run_and_leaves_the_target_untouched)
+{
+    TempTree tree;
+    tree.folder("top/share");
+    for (int i = 0; i < 30; ++i) {
+        tree.folder("top/sub" + std::to_string(i));
+        tree.file("top/sub" + std::to_string(i) + "/file");
+    }
+    const DeadShare share(tree.at("top/share"));
+    if (!share.mounted()) GTEST_SKIP() << share.problem();
+    const std::string target = tree.file("r.txt");
+    {
+        std::ofstream prior(target);
+        prior << "prior";
+    }
+    const std::string failure =
+        "Não foi possível abrir a pasta " + tree.at("top/share") + ": Transport endpoint is not connected";
+    // With files listed, the count meets the share before the report is touched.
+    const RunResult counted = run_listing(request_for(tree.at("top"), target, everything));
+    EXPECT_EQ(counted.failure, failure);
+    EXPECT_EQ(counted.report, "prior");
+    EXPECT_TRUE(counted.progress.empty());
+
+    // Without, the listing meets it: what was written before it stays.
+    const RunResult listed =
+        run_listing(request_for(tree.at("top"), target, {.list_folders = true, .recurse_folders = true}));
+    EXPECT_EQ(listed.failure, failure);
+    EXPECT_TRUE(listed.report.starts_with("Local: " + tree.at("top") + "\n\nPastas:\n")) << listed.report;
+    EXPECT_EQ(listed.report.find("Local: " + tree.at("top/share")), std::string::npos) << listed.report;
 }
 
 TEST_F(ListingRun, second_run_on_a_report_being_written_fails_and_leaves_it_intact)
@@ -306,4 +359,129 @@ TEST_F(ListingRun, deep_tree_with_long_paths_lists_completely_with_256_descripto
     }
     EXPECT_EQ(locations, expected);
     EXPECT_GT(expected.size(), 1200u * 4096u / 2) << "paths far longer than 4096 bytes";
+}
+
+TEST_F(ListingRun, chosen_folder_moved_between_the_count_and_the_listing_is_listed_all_the_same)
+{
+    TempTree tree;
+    tree.folder("chosen/sub");
+    tree.file("chosen/a", 3);
+    tree.file("chosen/sub/b", 4);
+    const std::string chosen = tree.at("chosen");
+    const RunResult before = run_listing(request_for(chosen, tree.at("r.txt"), everything));
+    ASSERT_EQ(before.failure, "");
+
+    // Moved away, and another folder put at its path, once the count is done.
+    const std::string target = tree.at("r.txt");
+    when_report_locked = [&] {
+        ASSERT_EQ(rename(chosen.c_str(), tree.at("moved").c_str()), 0);
+        tree.folder("chosen/impostor");
+    };
+    const RunResult moved = run_once(request_for(chosen, target, everything), {});
+    EXPECT_FALSE(when_report_locked);
+    EXPECT_EQ(moved.failure, "");
+    EXPECT_EQ(moved.report, before.report);
+    EXPECT_EQ(moved.progress, before.progress);
+}
+
+TEST_F(ListingRun, report_listed_late_in_the_tree_shows_its_size_as_the_writer_reaches_it)
+{
+    TempTree tree;
+    tree.folder("top");
+    const std::string long_name(90, 'n');
+    for (int i = 0; i < 60; ++i) {
+        const std::string folder = "top/f" + std::to_string(i);
+        tree.folder(folder);
+        for (int j = 0; j < 100; ++j) tree.file(folder + "/" + long_name + std::to_string(j), 1);
+    }
+    // The report in the folder listed last, so that much of it is written
+    // before its own entry is reached, and every status read ahead of it.
+    const std::vector<std::string> order = listing_order(tree.at("top"));
+    const std::string report = tree.at("top/" + order.back() + "/r.txt");
+    const RunResult run = run_listing(request_for(tree.at("top"), report, everything));
+    ASSERT_EQ(run.failure, "");
+    const std::size_t line = run.report.find("\nr.txt (");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(run.report.substr(line, 20), "\nr.txt (0.00 bytes)") << "the report had grown by then";
+}
+
+TEST_F(ListingRun, statuses_read_ahead_complete_with_the_same_report_wherever_one_by_one_does)
+{
+    TempTree tree;
+    for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const std::string folder = "wide/d" + std::to_string(i) + "/e" + std::to_string(j);
+            tree.folder(folder);
+            for (int k = 0; k < 4; ++k) tree.file(folder + "/f" + std::to_string(k), k);
+        }
+        tree.file("wide/d" + std::to_string(i) + "/g", i);
+    }
+    const ListingRequest request = request_for(tree.at("wide"), tree.at("r.txt"), everything);
+    const ReadSettings one_by_one{.read_statuses_ahead = false, .slow_folder_read = std::chrono::microseconds::max()};
+    const std::pair<const char*, ReadSettings> modes[] = {
+        {"as a run reads by default", {}},
+        {"64 statuses and folders read ahead", {.max_statuses_in_flight = 64,
+                                                .slow_folder_read = std::chrono::microseconds(0)}},
+    };
+    unsigned completed = 0;
+    for (unsigned limit = 4; limit <= 24; ++limit) {
+        const ChildResult child = run_with_descriptor_limit(limit, [&](const auto& report) {
+            const RunResult serial = run_once(request, one_by_one);
+            if (!serial.failure.empty()) {
+                report("one by one: " + serial.failure);
+                return 1;
+            }
+            std::string differences;
+            for (const auto& [mode, settings] : modes) {
+                const RunResult ahead = run_once(request, settings);
+                if (!ahead.failure.empty()) differences += std::string(mode) + ": " + ahead.failure + "\n";
+                else if (ahead.report != serial.report) differences += std::string(mode) + ": another report\n";
+            }
+            report(differences);
+            return 0;
+        });
+        if (child.exit_code == 1) continue;  // too few even one by one
+        ++completed;
+        EXPECT_EQ(child.output, "") << "at most " << limit << " descriptors";
+    }
+    EXPECT_GE(completed, 15u);
+}
+
+TEST_F(ListingRun, report_that_is_a_pipe_fails_without_waiting_when_nobody_reads_or_the_reader_quits)
+{
+    TempTree tree;
+    tree.folder("top");
+    for (int i = 0; i < 2000; ++i) tree.file("top/a file with a rather long name, number " + std::to_string(i));
+    const std::string pipe = tree.at("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+    const auto failure_writing_to = [&](const std::string& report) {
+        try {
+            process_directory(request_for(tree.at("top"), report, everything), {});
+        } catch (const ListingError& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(failure_writing_to(pipe),
+              "Não foi possível criar o arquivo de relatório " + pipe + ": nenhum programa está lendo este pipe");
+
+    // A reader that takes the first bytes and goes, as `head` does (opened
+    // for writing too, so that its reads wait for the run's first bytes).
+    const int reader = open(pipe.c_str(), O_RDWR);
+    ASSERT_GE(reader, 0);
+    std::string first(100, '\0');
+    std::thread head([&] {
+        std::size_t got = 0;
+        while (got < first.size()) {
+            const ssize_t n = read(reader, first.data() + got, first.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        close(reader);
+    });
+    const std::string failure = failure_writing_to(pipe);
+    head.join();
+    EXPECT_EQ(failure, "Não foi possível gravar o arquivo de relatório " + pipe + ": Broken pipe");
+    EXPECT_TRUE(first.starts_with("Local: " + tree.at("top") + "\n")) << first;
 }

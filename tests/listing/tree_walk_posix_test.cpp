@@ -1,6 +1,7 @@
 // The walk on what only a POSIX system makes: symbolic links, permission
 // bits, FIFOs, descriptor limits and folders moved while open.
 #include "child_process.h"
+#include "dead_share.h"
 #include "listing_checks.h"
 #include "listing_error.h"
 #include "tree_walk.h"
@@ -209,4 +210,32 @@ TEST(TreeWalk, out_of_descriptors_gives_back_its_own_and_goes_on)
         return 0;
     });
     EXPECT_EQ(starved.output, "Não foi possível abrir a pasta " + tree.at("deep") + ": Too many open files");
+}
+
+TEST(TreeWalk, folder_on_a_share_that_died_ends_the_walk_naming_it)
+{
+    TempTree tree;
+    tree.folder("top/before");
+    tree.folder("top/share");
+    tree.folder("top/share_sibling/below");
+    const DeadShare share(tree.at("top/share"));
+    if (!share.mounted()) GTEST_SKIP() << share.problem();
+
+    const std::string failure =
+        "Não foi possível abrir a pasta " + tree.at("top/share") + ": Transport endpoint is not connected";
+    const std::pair<const char*, WalkSettings> modes[] = {
+        {"one folder at a time", {}},
+        {"folders read ahead", {.slow_folder_read = std::chrono::microseconds(0)}},
+        {"statuses read ahead", {.read_statuses_ahead = true, .max_statuses_in_flight = 64}},
+    };
+    for (const auto& [mode, settings] : modes) {
+        try {
+            TreeWalk walk(tree.at("top"), settings);
+            while (walk.next()) {
+            }
+            ADD_FAILURE() << "the walk ended normally, " << mode;
+        } catch (const ListingError& e) {
+            EXPECT_EQ(std::string(e.what()), failure) << mode;
+        }
+    }
 }
