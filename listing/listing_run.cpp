@@ -81,7 +81,8 @@ public:
                                          .read_statuses_ahead = options_.list_files && settings_.read_statuses_ahead,
                                          .max_statuses_in_flight = settings_.max_statuses_in_flight,
                                          .max_folders = options_.recurse_folders ? SIZE_MAX : 1,
-                                         .read_when_reached = report_.identity()});
+                                         .read_when_reached = ReachedFile{report_.identity(),
+                                                                             std::string(last_component(request_.output_path))}});
         // The chosen folder is read once the report exists, so that a new
         // report is among its entries, and before an earlier report is
         // emptied, so that a folder that cannot be read any more leaves it

@@ -12,6 +12,14 @@
 
 namespace listing {
 
+// A file told by its identity where the folder listing gives one, and by
+// its name (the last component of its path) where it does not (Windows):
+// there every entry of that name is read when reached.
+struct ReachedFile {
+    FileIdentity identity;
+    std::string name;
+};
+
 // How a TreeWalk goes about its work (see TreeWalk).
 struct WalkSettings {
     std::size_t max_open_folders = 64;
@@ -28,7 +36,7 @@ struct WalkSettings {
     std::size_t max_folders = std::numeric_limits<std::size_t>::max();
     // A file whose status is read only when status() asks for it, never
     // ahead: the report being written, whose size changes until then.
-    std::optional<FileIdentity> read_when_reached{};
+    std::optional<ReachedFile> read_when_reached{};
 };
 
 // The chosen folder, opened once so that every walk of a run starts from the

@@ -62,7 +62,9 @@ public:
         try {
             ahead_.emplace(serial_, StatusReadAhead::Limits{settings.max_statuses_in_flight, settings.max_folders,
                                                             folders_ahead_for_descriptor_limit(), files_ahead,
-                                                            settings.read_when_reached});
+                                                            settings.read_when_reached
+                                                                ? std::optional(settings.read_when_reached->identity)
+                                                                : std::nullopt});
         } catch (const std::system_error&) {
             // No threads to be had: the statuses are read here, one by one.
         }

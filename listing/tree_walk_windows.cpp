@@ -113,6 +113,7 @@ public:
     Walker(std::string start_path, std::optional<StartingFolder::Opened> start, const WalkSettings& settings)
         : start_path_(std::move(start_path)), start_(std::move(start)), max_folders_(settings.max_folders)
     {
+        if (settings.read_when_reached) read_when_reached_ = to_wide(settings.read_when_reached->name);
     }
 
     const FolderEntry* next()
@@ -137,8 +138,9 @@ public:
     FileStatus status(std::size_t index) const
     {
         const Entry& file = statuses_.at(index);
-        if (!file.is_link) return file.status;
-        // A link to a file shows its target's size and time.
+        if (!file.read_when_reached) return file.status;
+        // A link to a file shows its target's size and time; the report
+        // the size it has now.
         std::wstring path = system_root_;
         append_system_name(path, entry_.files[index]);
         const HANDLE target = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -157,7 +159,7 @@ public:
 private:
     struct Entry {
         FileStatus status;
-        bool is_link = false;
+        bool read_when_reached = false;  // a link, or maybe the report
     };
     // A folder whose subfolders are still to be walked.
     struct Frame {
@@ -227,8 +229,12 @@ private:
                 dir_is_link_.push_back(is_link);  // a link or a junction: named, never entered
             } else {
                 entry_.files.push_back(to_utf8(name));
-                statuses_.push_back(
-                    Entry{status_of(found.ftLastWriteTime, found.nFileSizeHigh, found.nFileSizeLow), is_link});
+                const bool maybe_report =
+                    !read_when_reached_.empty() &&
+                    CompareStringOrdinal(name.data(), static_cast<int>(name.size()), read_when_reached_.data(),
+                                         static_cast<int>(read_when_reached_.size()), TRUE) == CSTR_EQUAL;
+                statuses_.push_back(Entry{status_of(found.ftLastWriteTime, found.nFileSizeHigh, found.nFileSizeLow),
+                                          is_link || maybe_report});
             }
         } while (FindNextFileW(search.get(), &found));
         if (GetLastError() != ERROR_NO_MORE_FILES)
@@ -251,6 +257,7 @@ private:
     bool started_ = false;
     FolderEntry entry_;
     std::wstring system_root_;       // entry_.root as the system calls take it
+    std::wstring read_when_reached_;  // the name of a file whose status is read when reached
     std::vector<bool> dir_is_link_;  // one per name in entry_.dirs
     std::vector<Entry> statuses_;    // one per name in entry_.files
     std::vector<Frame> stack_;

@@ -395,14 +395,25 @@ TEST_F(ListingRun, report_listed_late_in_the_tree_shows_its_size_as_the_writer_r
         for (int j = 0; j < 100; ++j) tree.file(folder + "/" + long_name + std::to_string(j), 1);
     }
     // The report in the folder listed last, so that much of it is written
-    // before its own entry is reached, and every status read ahead of it.
-    const std::vector<std::string> order = listing_order(tree.at("top"));
-    const std::string report = tree.at("top/" + order.back() + "/r.txt");
-    const RunResult run = run_listing(request_for(tree.at("top"), report, everything));
-    ASSERT_EQ(run.failure, "");
-    const std::size_t line = run.report.find("\nr.txt (");
-    ASSERT_NE(line, std::string::npos);
-    EXPECT_NE(run.report.substr(line, 20), "\nr.txt (0.00 bytes)") << "the report had grown by then";
+    // before its own entry is reached.
+    const std::string report = tree.at("top/" + listing_order(tree.at("top")).back() + "/r.txt");
+    // Without dates: the report's own time moves from run to run.
+    const ListingOptions sizes{.list_folders = true, .list_files = true, .recurse_folders = true,
+                               .size_short = true, .size_full = true};
+    const auto own_entry = [&](const ReadSettings& settings) {
+        // A writer slower than the readers, so that they are as far ahead as they may go.
+        process_directory(request_for(tree.at("top"), report, sizes), [](std::uint64_t processed, std::uint64_t) {
+            if (processed % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }, {}, settings);
+        const std::string written = read_file(report);
+        const std::size_t line = written.find("\nr.txt (");
+        return line == std::string::npos ? "no entry" : written.substr(line + 1, written.find('\n', line + 1) - line - 1);
+    };
+    const std::string one_by_one = own_entry({.read_statuses_ahead = false});
+    ASSERT_TRUE(one_by_one.starts_with("r.txt (") && !one_by_one.starts_with("r.txt (0.00 bytes)"))
+        << one_by_one << ": the report had grown by then";
+    EXPECT_EQ(own_entry({}), one_by_one) << "as read by default";
+    EXPECT_EQ(own_entry({.max_statuses_in_flight = 64}), one_by_one) << "64 read ahead";
 }
 
 TEST_F(ListingRun, statuses_read_ahead_complete_with_the_same_report_wherever_one_by_one_does)

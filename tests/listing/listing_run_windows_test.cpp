@@ -51,22 +51,22 @@ TEST_F(ListingRun, report_in_a_missing_folder_fails_naming_it)
                                windows_error(ERROR_PATH_NOT_FOUND).message());
 }
 
-TEST_F(ListingRun, second_run_on_a_report_being_written_fails_and_leaves_it_intact)
+TEST_F(ListingRun, report_held_by_another_program_fails_and_leaves_it_intact)
 {
     TempTree tree;
     tree.folder("top");
     tree.file("top/a", 5);
     const std::string target = tree.at("r.txt");
     write_file(target, "written by the first run");
-    // The first run, as another process holds its report: writing, and
-    // letting others read.
+    // Another program holding the file for writing, letting others read (a
+    // spreadsheet, or another listing: the system does not say which).
     const HANDLE held = CreateFileW(native_path(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
     const RunResult second = run_listing(request_for(tree.at("top"), target, everything));
     EXPECT_EQ(second.failure, "Não foi possível criar o arquivo de relatório " + target +
-                                  ": outra listagem está gravando este arquivo");
+                                  ": o arquivo está aberto em outro programa");
     EXPECT_EQ(second.report, "written by the first run");
 
     CloseHandle(held);

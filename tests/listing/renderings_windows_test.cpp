@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <windows.h>
 
 using namespace listing;
 
@@ -48,19 +49,35 @@ TEST(WideText, names_cross_utf16_exactly_and_an_unpaired_surrogate_is_shown_as_i
     EXPECT_EQ(printable_text(to_utf8(std::wstring(L"ab") + wchar_t(0xD800) + L"c")), "ab\\xED\\xA0\\x80c");
 }
 
-TEST(WideText, long_paths_take_the_long_form_for_the_system_only)
+TEST(WideText, system_paths_are_the_long_form_of_the_full_path_name_for_name)
 {
-    const std::string short_path = "C:\\Dados\\notas.txt";
-    EXPECT_EQ(system_path(short_path), L"C:\\Dados\\notas.txt");
-
     std::string deep = "C:\\Dados";
     while (deep.size() < 300) deep += "\\pasta";
-    std::string mixed = deep;
-    mixed[8] = '/';
-    EXPECT_EQ(system_path(deep), L"\\\\?\\" + to_wide(deep));
-    EXPECT_EQ(system_path(mixed), L"\\\\?\\" + to_wide(deep)) << "the long form takes no slashes";
-    EXPECT_EQ(system_path("\\\\servidor\\share" + deep.substr(2)),
-              L"\\\\?\\UNC\\servidor\\share" + to_wide(deep.substr(2)));
+    wchar_t current[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+    std::wstring here = current;
+    if (here.back() != L'\\') here += L'\\';
+    const std::pair<std::string, std::wstring> cases[] = {
+        {"C:\\Dados\\notas.txt", L"\\\\?\\C:\\Dados\\notas.txt"},
+        {"C:\\", L"\\\\?\\C:\\"},
+        // Names the plain form would change are kept.
+        {"C:\\Dados\\trail.", L"\\\\?\\C:\\Dados\\trail."},
+        {"C:\\Dados\\trail \\x", L"\\\\?\\C:\\Dados\\trail \\x"},
+        {"C:/Dados/notas.txt", L"\\\\?\\C:\\Dados\\notas.txt"},
+        {deep, L"\\\\?\\" + to_wide(deep)},
+        {"\\\\servidor\\share\\Dados", L"\\\\?\\UNC\\servidor\\share\\Dados"},
+        // Relative, or with "." and "..": made full first.
+        {"C:\\Dados\\..\\Outros\\.\\x", L"\\\\?\\C:\\Outros\\x"},
+        {"relativo", L"\\\\?\\" + here + L"relativo"},
+        {"\\\\?\\C:\\já longo", L"\\\\?\\C:\\j\u00E1 longo"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(system_path(path), expected) << path;
+
+    std::wstring root = L"\\\\?\\C:\\", folder = L"\\\\?\\C:\\Dados";
+    append_system_name(root, "x.");
+    append_system_name(folder, "x.");
+    EXPECT_EQ(root, L"\\\\?\\C:\\x.");
+    EXPECT_EQ(folder, L"\\\\?\\C:\\Dados\\x.");
 }
 
 // The test programs run in UTC.

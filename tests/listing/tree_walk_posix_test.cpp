@@ -239,3 +239,19 @@ TEST(TreeWalk, folder_on_a_share_that_died_ends_the_walk_naming_it)
         }
     }
 }
+
+TEST(TreeWalk, starting_folder_opened_before_is_walked_even_once_moved_and_replaced)
+{
+    TempTree tree;
+    tree.folder("chosen/sub/below");
+    tree.file("chosen/a");
+    const std::vector<FolderEntry> expected = walk_all(tree.at("chosen"));
+    StartingFolder start(tree.at("chosen"));
+    ASSERT_EQ(rename(tree.at("chosen").c_str(), tree.at("moved").c_str()), 0);
+    tree.folder("chosen/impostor");
+
+    std::vector<FolderEntry> folders;
+    TreeWalk walk(std::move(start));
+    while (const FolderEntry* folder = walk.next()) folders.push_back(*folder);
+    EXPECT_EQ(folders, expected);
+}

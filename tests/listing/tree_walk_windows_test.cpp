@@ -72,3 +72,29 @@ TEST(TreeWalk, folders_deeper_than_max_path_are_walked_completely)
     ASSERT_GT(expected.back().root.size(), 260u);
     EXPECT_EQ(walk_all(tree.at("deep")), expected);
 }
+
+TEST(TreeWalk, starting_folder_moved_or_replaced_after_it_was_opened_fails_naming_it)
+{
+    TempTree tree;
+    tree.folder("chosen/sub");
+    const std::string chosen = tree.at("chosen");
+    const std::pair<bool, std::string> cases[] = {
+        {false, windows_error(ERROR_FILE_NOT_FOUND).message()},
+        {true, "a pasta foi trocada por outra durante a listagem"},
+    };
+    for (const auto& [replaced, reason] : cases) {
+        StartingFolder start(chosen);
+        ASSERT_TRUE(MoveFileW(native_path(chosen).c_str(), native_path(tree.at("moved")).c_str()));
+        if (replaced) tree.folder("chosen");
+        try {
+            TreeWalk walk(std::move(start));
+            walk.next();
+            ADD_FAILURE() << "no failure, replaced " << replaced;
+        } catch (const ListingError& e) {
+            EXPECT_EQ(std::string(e.what()), "Não foi possível abrir a pasta " + chosen + ": " + reason)
+                << "replaced " << replaced;
+        }
+        if (replaced) RemoveDirectoryW(native_path(chosen).c_str());
+        ASSERT_TRUE(MoveFileW(native_path(tree.at("moved")).c_str(), native_path(chosen).c_str()));
+    }
+}

@@ -46,8 +46,9 @@ class ListTreeUnderWine(unittest.TestCase):
                 f.truncate(size)
         return path
 
-    def run_list_tree(self, *args):
-        done = subprocess.run(["wine", LIST_TREE] + list(args), env=self.env, capture_output=True)
+    def run_list_tree(self, *args, tz=None):
+        env = self.env if tz is None else dict(self.env, TZ=tz)
+        done = subprocess.run(["wine", LIST_TREE] + list(args), env=env, capture_output=True)
         return done.returncode, done.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
 
     def report(self, name):
@@ -153,6 +154,48 @@ class ListTreeUnderWine(unittest.TestCase):
         self.assertEqual(code, 3)
         self.assertTrue(err.startswith("Não foi possível abrir a pasta X:\\nada: "), err)
         self.assertEqual(self.report("r.txt"), b"anterior")
+
+    def test_folder_whose_name_ends_in_a_dot_or_a_space_is_listed_with_its_own_files(self):
+        for name in ("trail", "trail.", "trail "):
+            self.make("d/%s/own file of %s.txt" % (name, name.strip(".") + ("dot" if name.endswith(".") else "")), 0)
+        code, err = self.run_list_tree("--recurse", "--files", "X:\\d", "X:\\out\\r.txt")
+        self.assertEqual(code, 0, err)
+        text = self.report("r.txt").decode()
+        for name, own in (("trail", "own file of trail.txt"), ("trail.", "own file of traildot.txt"),
+                          ("trail ", "own file of trail .txt")):
+            block = "Local: X:\\d\\%s\r\n\r\nArquivos:\r\n%s\r\n\r\n" % (name, own)
+            self.assertIn(block, text, name)
+
+    def test_tree_deeper_than_the_system_reaches_fails_naming_the_folder(self):
+        # Made here, name by name: Wine itself cannot reach the deepest folders.
+        names = ["fundo"] + ["pasta%03d_" % level + "x" * 40 for level in range(120)]
+        at = os.open(self.work, os.O_RDONLY | os.O_DIRECTORY)
+        for name in names:
+            os.mkdir(name, dir_fd=at)
+            below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+            os.close(at)
+            at = below
+        os.close(at)
+        code, err = self.run_list_tree("--recurse", "X:\\fundo", "X:\\out\\r.txt")
+        self.assertEqual(code, 3, err)
+        self.assertTrue(err.startswith("Não foi possível abrir a pasta X:\\fundo\\pasta000_"), err)
+        failed = err.split(": ")[0][len("Não foi possível abrir a pasta "):]
+        # The report holds every folder down to the one that failed.
+        locations = [line for line in self.report("r.txt").decode().split("\r\n") if line.startswith("Local: ")]
+        self.assertEqual(locations[-1], "Local: " + failed[:failed.rindex("\\")])
+        self.assertEqual(len(locations), failed.count("\\") - 1)
+
+    def test_dates_of_a_past_year_follow_that_years_daylight_saving_rules(self):
+        # The United States moved the start of summer time to March in 2007:
+        # in March 2006 New York was still 5 hours behind UTC, in 2008 only 4.
+        for name, seconds in (("2006.txt", 1142856000), ("2008.txt", 1206014400)):
+            os.utime(self.make("datas/" + name, 1), (seconds, seconds))
+        code, err = self.run_list_tree("--files", "--datetime", "X:\\datas", "X:\\out\\r.txt",
+                                       tz="America/New_York")
+        self.assertEqual(code, 0, err)
+        text = self.report("r.txt").decode()
+        self.assertIn("2006.txt - Data de modificação: 20/03/2006 07:00:00\r\n", text)
+        self.assertIn("2008.txt - Data de modificação: 20/03/2008 08:00:00\r\n", text)
 
     def test_bad_arguments_give_the_usage(self):
         code, err = self.run_list_tree("--nonsense", "X:\\", "X:\\out\\r.txt")
