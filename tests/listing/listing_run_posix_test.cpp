@@ -428,14 +428,17 @@ TEST_F(ListingRun, statuses_read_ahead_complete_with_the_same_report_wherever_on
         tree.file("wide/d" + std::to_string(i) + "/g", i);
     }
     const ListingRequest request = request_for(tree.at("wide"), tree.at("r.txt"), everything);
-    const ReadSettings one_by_one{.read_statuses_ahead = false, .slow_folder_read = std::chrono::microseconds::max()};
+    // No folder read is that slow: no folder is read ahead either.
+    const ReadSettings one_by_one{.read_statuses_ahead = false, .slow_folder_read = std::chrono::hours(24)};
     const std::pair<const char*, ReadSettings> modes[] = {
         {"as a run reads by default", {}},
         {"64 statuses and folders read ahead", {.max_statuses_in_flight = 64,
                                                 .slow_folder_read = std::chrono::microseconds(0)}},
     };
     unsigned completed = 0;
-    for (unsigned limit = 4; limit <= 24; ++limit) {
+    // From far too few up to some to spare, wherever the smallest that
+    // works lies (sanitizers hold a few descriptors of their own).
+    for (unsigned limit = 4; limit <= 40; ++limit) {
         const ChildResult child = run_with_descriptor_limit(limit, [&](const auto& report) {
             const RunResult serial = run_once(request, one_by_one);
             if (!serial.failure.empty()) {
@@ -455,7 +458,7 @@ TEST_F(ListingRun, statuses_read_ahead_complete_with_the_same_report_wherever_on
         ++completed;
         EXPECT_EQ(child.output, "") << "at most " << limit << " descriptors";
     }
-    EXPECT_GE(completed, 15u);
+    EXPECT_GE(completed, 20u);
 }
 
 TEST_F(ListingRun, report_that_is_a_pipe_fails_without_waiting_when_nobody_reads_or_the_reader_quits)
