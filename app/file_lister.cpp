@@ -47,7 +47,9 @@ std::string program_folder()
 }  // namespace
 
 FileLister::FileLister(wxWindow* parent, const wxString& title)
-    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxSize(350, 350), wxDEFAULT_FRAME_STYLE)
+    // Sizes in pixels at 96 DPI, scaled for the screen (GTK scales by itself).
+    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxWindow::FromDIP(wxSize(350, 350), nullptr),
+              wxDEFAULT_FRAME_STYLE)
 {
     panel = new wxPanel(this);
     dir_path = program_folder();
@@ -65,7 +67,7 @@ void FileLister::init_ui()
     auto* vbox = new wxBoxSizer(wxVERTICAL);
     const auto add_option = [&](const char* label) {
         auto* box = new wxCheckBox(panel, wxID_ANY, wxString::FromUTF8(label));
-        vbox->Add(box, 0, wxTOP | wxLEFT, 10);
+        vbox->Add(box, 0, wxTOP | wxLEFT, FromDIP(10));
         return box;
     };
     cb_list_folders = add_option("Listar pastas");
@@ -75,12 +77,12 @@ void FileLister::init_ui()
     cb_size_full = add_option("Incluir tamanho por extenso");
     cb_include_datetime = add_option("Incluir data e hora");
 
-    progress_bar = new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxSize(250, 25));
-    vbox->Add(progress_bar, 0, wxALIGN_CENTER | wxTOP, 10);
+    progress_bar = new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, FromDIP(wxSize(250, 25)));
+    vbox->Add(progress_bar, 0, wxALIGN_CENTER | wxTOP, FromDIP(10));
 
     ok_button = new wxButton(panel, wxID_ANY, "OK");
     ok_button->Bind(wxEVT_BUTTON, &FileLister::on_ok, this);
-    vbox->Add(ok_button, 0, wxALIGN_CENTER | wxTOP, 10);
+    vbox->Add(ok_button, 0, wxALIGN_CENTER | wxTOP, FromDIP(10));
 
     panel->SetSizer(vbox);
     panel->Bind(wxEVT_SIZE, [this](wxSizeEvent&) { lay_out(); });

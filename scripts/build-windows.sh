@@ -16,11 +16,14 @@ cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -
     -DwxWidgets_CONFIG_EXECUTABLE="$wx_config" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target orvessa list_tree >/dev/null
 version=$(sed -n 's/^project(orvessa VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-makensis -V2 -DVERSION="$version" -DPROGRAM="$PWD/$build_dir/app/orvessa.exe" \
+# The installer ships the program without its symbols (a third of its size).
+x86_64-w64-mingw32-strip -o "$build_dir/orvessa-stripped.exe" "$build_dir/app/orvessa.exe"
+makensis -V2 -DVERSION="$version" -DPROGRAM="$PWD/$build_dir/orvessa-stripped.exe" -DICON="$PWD/app/orvessa.ico" \
     -DOUTFILE="$PWD/$build_dir/orvessa-$version-setup.exe" packaging/orvessa.nsi >/dev/null
 echo "$build_dir/app/orvessa.exe"
 echo "$build_dir/orvessa-$version-setup.exe"
 if [ "${1:-}" = "--test" ]; then
+    python3 tests/windows/resources_test.py "$build_dir/app/orvessa.exe" "$build_dir/orvessa-$version-setup.exe" "$version"
     ORVESSA_WINDOW_TITLE="Orvessa - $version" timeout --kill-after=10 600 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
         python3 tests/windows/installer_test.py "$build_dir/orvessa-$version-setup.exe" "$build_dir/wine"
 fi

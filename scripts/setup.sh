@@ -18,9 +18,10 @@ if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--windows" ]; then
     # MinGW-w64 with POSIX threads: the default thread model has no std::thread.
     # wx for MSW is built from Debian's source package (dpkg-dev, xz-utils)
     # with Debian's MinGW zlib; NSIS makes the installer; the window tests
-    # and the installer's run under Wine in a virtual display.
+    # and the installer's run under Wine in a virtual display; icoutils reads
+    # the built programs' resources back.
     packages+=(python3 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest
-               libz-mingw-w64-dev dpkg-dev xz-utils nsis xvfb xauth xdotool)
+               libz-mingw-w64-dev dpkg-dev xz-utils nsis xvfb xauth xdotool icoutils)
 fi
 if [ "${1:-}" = "--bench" ]; then
     packages+=(python3 time fuse3 libfuse3-dev xvfb xauth)

@@ -15,6 +15,9 @@ import wine_session
 SETUP = None
 PREFIX = None
 TITLE = os.environ["ORVESSA_WINDOW_TITLE"]  # set by build-windows.sh, from the version
+# The end of the installer's title, "Instalação do Orvessa": xdotool's
+# patterns match no accented letter outside a UTF-8 locale.
+INSTALLER_TITLE = " do Orvessa$"
 KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvessa"
 
 
@@ -39,13 +42,48 @@ class Installer(unittest.TestCase):
         return self.wine("reg", "query", KEY, check=False) == 0
 
     def window_shown(self, seconds=30):
+        return self.window_titled("^" + TITLE + "$", seconds) is not None
+
+    def window_titled(self, pattern, seconds=30):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--name", "^" + TITLE + "$"], capture_output=True, text=True)
+            found = subprocess.run(["xdotool", "search", "--name", pattern], capture_output=True, text=True)
             if found.stdout.strip():
-                return True
+                return found.stdout.split()[-1]
             time.sleep(0.2)
-        return False
+        return None
+
+    def test_pages_speak_portuguese_and_the_last_one_runs_the_program(self):
+        setup = subprocess.Popen(["wine", SETUP], env=self.env, **self.quiet)
+        try:
+            window = self.window_titled(INSTALLER_TITLE)
+            self.assertIsNotNone(window, "no window titled Instalação do Orvessa")
+
+            def accept_page():
+                # Return, as a user accepting the page; Wine's window keeps its
+                # id but not always its name where xdotool looks.
+                subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+                subprocess.run(["xdotool", "key", "--window", window, "Return"], check=False)
+                time.sleep(1)
+
+            # Welcome, folder, and once installed the finish page with
+            # "Executar Orvessa" ticked.
+            accept_page()
+            accept_page()
+            program = os.path.join(self.program_files, "orvessa.exe")
+            deadline = time.monotonic() + 30
+            while not os.path.isfile(program) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            time.sleep(1)
+            accept_page()
+            self.assertTrue(self.window_shown(), "the finish page did not start the program")
+        finally:
+            subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+            setup.wait(10)
+        self.wine("C:\\Program Files\\Orvessa\\uninstall.exe", "/S")
+        deadline = time.monotonic() + 20
+        while os.path.exists(self.program_files) and time.monotonic() < deadline:
+            time.sleep(0.2)
 
     def test_installs_starts_and_uninstalls_silently(self):
         self.wine(SETUP, "/S")
@@ -55,6 +93,15 @@ class Installer(unittest.TestCase):
         shortcuts = os.path.join(PREFIX, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs")
         self.assertTrue(os.path.isfile(os.path.join(shortcuts, "Orvessa.lnk")), shortcuts)
         self.assertTrue(self.key_exists())
+        # The size "Programs and Features" shows, in KB, and the program without its symbols.
+        size = subprocess.run(["wine", "reg", "query", KEY, "/v", "EstimatedSize"], env=self.env, capture_output=True,
+                              text=True).stdout
+        kilobytes = int(size.split("REG_DWORD")[1].split()[0], 16)
+        self.assertAlmostEqual(kilobytes, (os.path.getsize(program) + os.path.getsize(
+            os.path.join(self.program_files, "uninstall.exe"))) // 1024, delta=4)
+        sections = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", program], capture_output=True, text=True,
+                                  check=True).stdout
+        self.assertNotIn(".debug_info", sections)
 
         started = subprocess.Popen(["wine", "C:\\Program Files\\Orvessa\\orvessa.exe"], env=self.env, **self.quiet)
         try:
