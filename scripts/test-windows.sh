@@ -4,7 +4,8 @@
 # Wine in a virtual display: the installer installed, started and
 # uninstalled, the engine's and the window's tests through CTest,
 # list_tree.exe with real Windows paths on a drive letter of its own, and
-# whole runs through the real Wine dialogs driven with xdotool. Called by
+# whole runs through the real Wine dialogs driven with xdotool, and the
+# window on a 144 DPI screen. Called by
 # test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,3 +41,6 @@ version=$(sed -n 's/^project(orvessa VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 ORVESSA_WINDOW_TITLE="Orvessa - $version" "${limit[@]}" "${display[@]}" \
     python3 tests/windows/end_to_end_test.py "$build_dir/app/orvessa.exe" "$build_dir/wine"
 phase "whole runs through the Wine dialogs passed"
+ORVESSA_WINDOW_TITLE="Orvessa - $version" "${limit[@]}" "${display[@]}" \
+    python3 tests/windows/window_dpi_test.py "$build_dir/app/orvessa.exe" "$build_dir/wine"
+phase "the window at 144 DPI passed"
