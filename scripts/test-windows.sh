@@ -5,8 +5,7 @@
 # uninstalled, the engine's and the window's tests through CTest,
 # list_tree.exe with real Windows paths on a drive letter of its own, and
 # whole runs through the real Wine dialogs driven with xdotool, and the
-# window on a 144 DPI screen. Called by
-# test.sh.
+# window on a 144 DPI screen. Called by test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-windows}
