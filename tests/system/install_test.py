@@ -29,6 +29,18 @@ def desktop_entry(path):
     return dict(entry["Desktop Entry"])
 
 
+INSTALLED = [
+    "bin/orvessa",
+    "share/applications/orvessa.desktop",
+    "share/doc/orvessa/changelog.gz",
+    "share/doc/orvessa/copyright",
+] + ["share/icons/hicolor/%dx%d/apps/orvessa.png" % (size, size) for size in (128, 16, 24, 256, 32, 48, 64)] + [
+    "share/icons/hicolor/scalable/apps/orvessa.svg",
+    "share/man/man1/orvessa.1.gz",
+    "share/metainfo/org.orvessa.Orvessa.metainfo.xml",
+]
+
+
 def check_entry(test, path):
     valid = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
     test.assertEqual(valid.returncode, 0, valid.stdout + valid.stderr)
@@ -36,7 +48,25 @@ def check_entry(test, path):
     test.assertEqual(entry.get("Type"), "Application")
     test.assertEqual(entry.get("Name"), "Orvessa")
     test.assertIn("Utility", entry.get("Categories", "").split(";"))
+    # The menu shows the program's icon, for its window too, and texts in Portuguese.
+    test.assertEqual(entry.get("Icon"), "orvessa")
+    test.assertEqual(entry.get("StartupWMClass"), "Orvessa")
+    for key in ("Name", "GenericName", "Comment", "Keywords"):
+        test.assertTrue(entry.get(key), key)
+        test.assertTrue(entry.get(key + "[pt_BR]"), key + "[pt_BR]")
+    test.assertEqual(entry["GenericName[pt_BR]"], "Inventário de pastas")
     return entry
+
+
+def check_metainfo(test, path):
+    valid = subprocess.run(["appstreamcli", "validate", "--no-net", path], capture_output=True, text=True)
+    test.assertEqual(valid.returncode, 0, valid.stdout + valid.stderr)
+
+
+def window_class(window):
+    """The class half of the window's WM_CLASS ("instance", "Class")."""
+    text = subprocess.run(["xprop", "-id", window, "WM_CLASS"], check=True, capture_output=True, text=True).stdout
+    return text.rsplit('"', 2)[-2]
 
 
 def program_env(home):
@@ -77,15 +107,22 @@ class Install(unittest.TestCase):
         prefix = os.path.join(self.work.name, "prefix")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, capture_output=True)
         installed = sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, files in os.walk(prefix) for f in files)
-        self.assertEqual(installed, ["bin/orvessa", "share/applications/orvessa.desktop"])
+        self.assertEqual(installed, INSTALLED)
         entry = check_entry(self, os.path.join(prefix, "share/applications/orvessa.desktop"))
+        check_metainfo(self, os.path.join(prefix, "share/metainfo/org.orvessa.Orvessa.metainfo.xml"))
+        manual = subprocess.run(["man", "-l", os.path.join(prefix, "share/man/man1/orvessa.1.gz")],
+                                capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
+        self.assertIn("orvessa - write the inventory of a folder tree", " ".join(manual.stdout.split()))
         # The entry names the program as a launcher looks it up: on the PATH.
         self.assertEqual(entry.get("Exec"), "orvessa")
         program = shutil.which(entry["Exec"], path=os.path.join(prefix, "bin"))
         self.assertIsNotNone(program)
         started = subprocess.Popen([program], env=program_env(self.home), stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: started.poll() is None and started.kill())
-        close_window_of(self, x.wait_for_window(TITLE), os.path.realpath(program))
+        window = x.wait_for_window(TITLE)
+        # What StartupWMClass names, so that the desktop gives the window the entry's icon.
+        self.assertEqual(window_class(window), entry["StartupWMClass"])
+        close_window_of(self, window, os.path.realpath(program))
 
     def test_debian_package_installs_starts_from_its_menu_entry_and_removes(self):
         if not can_install_packages():
@@ -102,6 +139,12 @@ class Install(unittest.TestCase):
         depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], check=True, capture_output=True, text=True).stdout
         self.assertIn("libwxgtk3.2-1", depends)
         self.assertIn("libwxbase3.2-1", depends)
+        # Debian's own checks find nothing wrong, pedantic ones included.
+        checked = subprocess.run(["lintian", "-E", "--pedantic", "--tag-display-limit", "0", deb],
+                                 capture_output=True, text=True)
+        findings = [line for line in checked.stdout.splitlines() if line[:2] in ("E:", "W:", "I:", "P:")]
+        self.assertEqual(findings, [])
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
 
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
         subprocess.run(as_root(["apt-get", "install", "-y", "--no-install-recommends", deb]),
@@ -111,8 +154,10 @@ class Install(unittest.TestCase):
         self.assertTrue(package_installed("orvessa"))
         files = subprocess.run(["dpkg", "-L", "orvessa"], check=True, capture_output=True, text=True).stdout.split()
         self.assertIn("/usr/bin/orvessa", files)
-        self.assertIn("/usr/share/applications/orvessa.desktop", files)
+        for path in INSTALLED:
+            self.assertIn("/usr/" + path, files)
         check_entry(self, "/usr/share/applications/orvessa.desktop")
+        check_metainfo(self, "/usr/share/metainfo/org.orvessa.Orvessa.metainfo.xml")
 
         # Started as a menu would start it: through the desktop entry.
         # The program inherits gio's output: a pipe here would stay open.
