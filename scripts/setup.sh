@@ -27,13 +27,17 @@ if [ "${1:-}" = "--bench" ]; then
     packages+=(python3 time fuse3 libfuse3-dev xvfb xauth)
 fi
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 if ((${#missing[@]})); then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
     $sudo apt-get update
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+# One end-to-end run is made on a Brazilian Portuguese desktop.
+if [ "${1:-}" = "--tests" ] && ! locale -a | grep -qix 'pt_BR\.utf-\?8'; then
+    $sudo localedef -i pt_BR -c -f UTF-8 pt_BR.UTF-8
 fi

@@ -95,6 +95,13 @@ class EndToEnd(unittest.TestCase):
         self.run_through_the_dialogs(set(BOXES), target, "text", click_to_dismiss=True)
         self.assertEqual(fixture.read_text(target), fixture.text_report_all_options(self.root))
 
+    def test_text_report_on_a_portuguese_desktop_is_the_same_to_the_byte(self):
+        # The dialogs then speak Portuguese ("Cancelar", "Salvar"); the report does not change.
+        self.env.update(LANG="pt_BR.UTF-8", LANGUAGE="pt_BR", LC_ALL="")
+        target = os.path.join(self.out, "inventário.txt")
+        self.run_through_the_dialogs(set(BOXES), target, "text-pt_BR", click_to_dismiss=True)
+        self.assertEqual(fixture.read_text(target), fixture.text_report_all_options(self.root))
+
     def test_html_report_with_short_sizes(self):
         target = os.path.join(self.out, "inventário.html")
         self.run_through_the_dialogs({"list_folders", "list_files", "recurse_folders", "size_short"}, target, "html",
