@@ -4,6 +4,7 @@
 #include "local_time.h"
 #include "path_rules.h"
 #include "run_launch.h"
+#include "save_dialog.h"
 
 #include <algorithm>
 #include <ctime>
@@ -140,6 +141,7 @@ void FileLister::process_start()
                                 from_utf8(default_filename(local)),
                                 wxString::FromUTF8("Arquivo de texto (*.txt)|*.txt|Página web (*.html)|*.html"),
                                 wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        follow_file_type_with_extension(fileDialog);
         if (fileDialog.ShowModal() == wxID_CANCEL) return;
         // GetPath(), not directory plus name: a full path typed into the name
         // field arrives only here.

@@ -25,6 +25,33 @@ std::string with_filter_extension(std::string path, int filter_index)
     return path;
 }
 
+namespace {
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view ending)
+{
+    if (text.size() < ending.size()) return false;
+    const std::string_view tail = text.substr(text.size() - ending.size());
+    for (std::size_t i = 0; i < ending.size(); ++i) {
+        const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
+        if (c != ending[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string name_for_filter(std::string name, int filter_index)
+{
+    constexpr std::string_view extensions[] = {".txt", ".html"};
+    if (filter_index != 0 && filter_index != 1) return name;
+    const std::string_view wanted = extensions[filter_index], other = extensions[1 - filter_index];
+    // A name that is the extension alone is no extension to follow.
+    if (name.size() <= other.size() || !ends_with_ignoring_case(name, other)) return name;
+    name.resize(name.size() - other.size());
+    name += wanted;
+    return name;
+}
+
 int gauge_value(std::uint64_t processed, std::uint64_t total)
 {
     if (total == 0) return 100;

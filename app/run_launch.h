@@ -17,6 +17,12 @@ bool wants_html(std::string_view output_path);
 // (0: ".txt", 1: ".html"); any other name is kept exactly as typed.
 std::string with_filter_extension(std::string path, int filter_index);
 
+// The name in the save dialog once the user selects the filter at
+// `filter_index`: a name ending in the other filter's extension (".txt" or
+// ".html", in any case) takes the selected one's, as the Windows dialog does;
+// any other name is kept as typed.
+std::string name_for_filter(std::string name, int filter_index);
+
 // The gauge value for `processed` of `total` file entries: the double
 // quotient times 100, truncated, capped at 100; a total of 0 shows 100.
 int gauge_value(std::uint64_t processed, std::uint64_t total);

@@ -37,6 +37,32 @@ TEST(WithFilterExtension, adds_the_selected_filters_extension_only_to_a_name_wit
         EXPECT_EQ(with_filter_extension(c.typed, c.filter_index), c.path) << c.typed << " with filter " << c.filter_index;
 }
 
+TEST(NameForFilter, the_other_filters_extension_follows_the_selected_one_and_any_other_name_is_kept)
+{
+    struct Case {
+        const char* name;
+        int filter_index;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Orvessas 2026-12-16 10-00-00.txt", 1, "Orvessas 2026-12-16 10-00-00.html"},
+        {"relatório.html", 0, "relatório.txt"},
+        {"RELATORIO.TXT", 1, "RELATORIO.html"},
+        {"a.Html", 0, "a.txt"},
+        // Already the selected type's, another extension, none, or the extension alone: kept.
+        {"r.txt", 0, "r.txt"},
+        {"r.html", 1, "r.html"},
+        {"r.htm", 0, "r.htm"},
+        {"r.doc", 1, "r.doc"},
+        {"r", 1, "r"},
+        {".txt", 1, ".txt"},
+        {"rtxt", 1, "rtxt"},
+        {"r.txt", 2, "r.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(name_for_filter(c.name, c.filter_index), c.shown) << c.name << " with filter " << c.filter_index;
+}
+
 TEST(GaugeValue, truncates_the_double_percentage_and_caps_it)
 {
     struct Case {

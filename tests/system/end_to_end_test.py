@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import fixture
@@ -49,7 +50,7 @@ class EndToEnd(unittest.TestCase):
         self.program = program
         return x.wait_for_window(MAIN_TITLE)
 
-    def run_through_the_dialogs(self, ticked, target, shot_name, click_to_dismiss):
+    def run_through_the_dialogs(self, ticked, target, shot_name, click_to_dismiss, file_types=(), written=None):
         window = self.start_program()
         x.focus(window)
         # The first box has the focus when the window opens; Tab walks the
@@ -72,6 +73,8 @@ class EndToEnd(unittest.TestCase):
         x.focus(save)
         x.keys("ctrl+a")
         x.type_text(target)
+        for file_type in file_types:
+            self.select_file_type(save, file_type)
         x.keys("Return")
         x.wait_for_no_window("Salvar como:")
 
@@ -88,7 +91,17 @@ class EndToEnd(unittest.TestCase):
             x.keys("Return")
         x.wait_for_no_window("Concluído")
         self.assertIsNone(self.program.poll(), "the program ended with the message")
-        self.assertEqual(os.listdir(self.out), [os.path.basename(target)])
+        self.assertEqual(os.listdir(self.out), [os.path.basename(written or target)])
+
+    def select_file_type(self, save, index):
+        """Picks the save dialog's file type as a user does: a click on the
+        type box at the dialog's lower right, then the type in its list."""
+        width, height = x.geometry(save)[2:]
+        x.click(save, width - 103, height - 70)
+        time.sleep(0.5)
+        x.keys("Up" if index == 0 else "Down", "Return")
+        time.sleep(0.5)
+        x.focus(save)
 
     def test_text_report_with_every_option(self):
         target = os.path.join(self.out, "inventário.txt")
@@ -101,6 +114,20 @@ class EndToEnd(unittest.TestCase):
         target = os.path.join(self.out, "inventário.txt")
         self.run_through_the_dialogs(set(BOXES), target, "text-pt_BR", click_to_dismiss=True)
         self.assertEqual(fixture.read_text(target), fixture.text_report_all_options(self.root))
+
+    def test_file_type_chosen_in_the_save_dialog_is_the_report_written_both_ways(self):
+        # The proposed ".txt" becomes ".html" with the web page type...
+        target, written = os.path.join(self.out, "inventário.txt"), os.path.join(self.out, "inventário.html")
+        self.run_through_the_dialogs({"list_folders", "list_files", "recurse_folders", "size_short"}, target,
+                                     "type-html", click_to_dismiss=False, file_types=[1], written=written)
+        self.assertEqual(fixture.read_text(written), fixture.html_report_short_sizes(self.root))
+
+    def test_file_type_chosen_back_to_text_gives_a_text_report(self):
+        # ...and back: ".html" becomes ".txt" once the text type is chosen again.
+        target, written = os.path.join(self.out, "inventário.html"), os.path.join(self.out, "inventário.txt")
+        self.run_through_the_dialogs(set(BOXES), target, "type-text", click_to_dismiss=True, file_types=[1, 0],
+                                     written=written)
+        self.assertEqual(fixture.read_text(written), fixture.text_report_all_options(self.root))
 
     def test_html_report_with_short_sizes(self):
         target = os.path.join(self.out, "inventário.html")
