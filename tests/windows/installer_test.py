@@ -53,6 +53,13 @@ class Installer(unittest.TestCase):
             time.sleep(0.2)
         return None
 
+    def uninstall_silently(self):
+        # The uninstaller copies itself away and returns at once: wait for its files to go.
+        self.wine("C:\\Program Files\\Orvessa\\uninstall.exe", "/S")
+        deadline = time.monotonic() + 20
+        while os.path.exists(self.program_files) and time.monotonic() < deadline:
+            time.sleep(0.2)
+
     def test_pages_speak_portuguese_and_the_last_one_runs_the_program(self):
         setup = subprocess.Popen(["wine", SETUP], env=self.env, **self.quiet)
         try:
@@ -80,10 +87,7 @@ class Installer(unittest.TestCase):
         finally:
             subprocess.run(["wineserver", "-k"], env=self.env, check=False)
             setup.wait(10)
-        self.wine("C:\\Program Files\\Orvessa\\uninstall.exe", "/S")
-        deadline = time.monotonic() + 20
-        while os.path.exists(self.program_files) and time.monotonic() < deadline:
-            time.sleep(0.2)
+        self.uninstall_silently()
 
     def test_installs_starts_and_uninstalls_silently(self):
         self.wine(SETUP, "/S")
@@ -110,11 +114,7 @@ class Installer(unittest.TestCase):
             subprocess.run(["wineserver", "-k"], env=self.env, check=False)
             started.wait(10)
 
-        # The uninstaller copies itself away and returns at once: wait for the server.
-        self.wine("C:\\Program Files\\Orvessa\\uninstall.exe", "/S")
-        deadline = time.monotonic() + 20
-        while os.path.exists(self.program_files) and time.monotonic() < deadline:
-            time.sleep(0.2)
+        self.uninstall_silently()
         self.assertFalse(os.path.exists(self.program_files), "files left behind")
         self.assertFalse(os.path.exists(os.path.join(shortcuts, "Orvessa.lnk")))
         self.assertFalse(self.key_exists())
