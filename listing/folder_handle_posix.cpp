@@ -69,6 +69,13 @@ FolderHandle FolderHandle::duplicate() const
     return FolderHandle(fd, path_);
 }
 
+FolderHandle FolderHandle::open_again() const
+{
+    const int fd = ::openat(fd_, ".", folder_flags);
+    if (fd < 0) throw system_failure("Não foi possível abrir a pasta", path_, last_error());
+    return FolderHandle(fd, path_);
+}
+
 bool FolderHandle::try_status(const char* name, struct stat& status, bool follow_links) const noexcept
 {
     return ::fstatat(fd_, name, &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
@@ -98,11 +105,6 @@ std::size_t FolderHandle::read_records(std::span<char> buffer) const
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) throw system_failure("Não foi possível ler a pasta", path_, last_error());
     }
-}
-
-void FolderHandle::rewind() const
-{
-    if (::lseek(fd_, 0, SEEK_SET) != 0) throw system_failure("Não foi possível ler a pasta", path_, last_error());
 }
 
 }  // namespace listing

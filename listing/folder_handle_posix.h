@@ -33,8 +33,11 @@ public:
     FolderHandle open_subfolder(const std::string& name, std::string path) const;
     // Opens the folder above this one.
     FolderHandle open_parent(std::string path) const;
-    // A second descriptor for this folder.
+    // A second descriptor for this folder; it shares its reading position.
     FolderHandle duplicate() const;
+    // This folder opened again: a descriptor with a reading position of its
+    // own, for a second walk that reads it from the start.
+    FolderHandle open_again() const;
 
     // Status of an entry; false (with errno set) when it cannot be read.
     bool try_status(const char* name, struct stat& status, bool follow_links) const noexcept;
@@ -44,10 +47,7 @@ public:
     Identity identity() const;
 
     // Calls each(name, d_type) for every entry but "." and "..", in the
-    // order the file system delivers them, from the first entry on even
-    // when the folder was read before (through this descriptor or one it
-    // was duplicated from: they share their position). `buffer` holds the
-    // raw records.
+    // order the file system delivers them. `buffer` holds the raw records.
     template <class Each>
     void read_entries(std::span<char> buffer, Each&& each) const;
 
@@ -57,8 +57,6 @@ private:
     FolderHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     // Fills buffer with raw entry records; returns the bytes filled, 0 at the end.
     std::size_t read_records(std::span<char> buffer) const;
-    // Back to the first entry.
-    void rewind() const;
 
     int fd_ = -1;
     std::string path_;
@@ -73,7 +71,6 @@ namespace listing {
 template <class Each>
 void FolderHandle::read_entries(std::span<char> buffer, Each&& each) const
 {
-    rewind();
     while (std::size_t filled = read_records(buffer)) {
         for (std::size_t at = 0; at < filled;) {
             const auto* record = reinterpret_cast<const struct dirent64*>(buffer.data() + at);

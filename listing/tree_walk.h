@@ -52,7 +52,6 @@ public:
     StartingFolder& operator=(StartingFolder&&) noexcept;
     ~StartingFolder();
 
-    const std::string& path() const;
     // Another one for a second walk. Throws ListingError.
     StartingFolder duplicate() const;
 

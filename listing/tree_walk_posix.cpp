@@ -39,14 +39,9 @@ StartingFolder::StartingFolder(StartingFolder&&) noexcept = default;
 StartingFolder& StartingFolder::operator=(StartingFolder&&) noexcept = default;
 StartingFolder::~StartingFolder() = default;
 
-const std::string& StartingFolder::path() const
-{
-    return opened_->path;
-}
-
 StartingFolder StartingFolder::duplicate() const
 {
-    return StartingFolder(std::make_unique<Opened>(Opened{opened_->path, opened_->folder.duplicate()}));
+    return StartingFolder(std::make_unique<Opened>(Opened{opened_->path, opened_->folder.open_again()}));
 }
 
 // The walk on this thread, with the statuses read ahead by threads of its

@@ -94,11 +94,6 @@ StartingFolder::StartingFolder(StartingFolder&&) noexcept = default;
 StartingFolder& StartingFolder::operator=(StartingFolder&&) noexcept = default;
 StartingFolder::~StartingFolder() = default;
 
-const std::string& StartingFolder::path() const
-{
-    return opened_->path;
-}
-
 StartingFolder StartingFolder::duplicate() const
 {
     return StartingFolder(std::make_unique<Opened>(*opened_));
@@ -230,7 +225,7 @@ private:
             } else {
                 entry_.files.push_back(to_utf8(name));
                 const bool maybe_report =
-                    !read_when_reached_.empty() &&
+                    name.size() == read_when_reached_.size() && !read_when_reached_.empty() &&
                     CompareStringOrdinal(name.data(), static_cast<int>(name.size()), read_when_reached_.data(),
                                          static_cast<int>(read_when_reached_.size()), TRUE) == CSTR_EQUAL;
                 statuses_.push_back(Entry{status_of(found.ftLastWriteTime, found.nFileSizeHigh, found.nFileSizeLow),
