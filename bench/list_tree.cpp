@@ -1,12 +1,18 @@
-// list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] [--serial] FOLDER REPORT
+// list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] [--serial]
+//           [--threads=N] [--slowed-us=N] FOLDER REPORT
 //
-// Runs one listing without a window. --serial reads each status when the
-// report reaches it, one at a time, instead of many ahead. Prints "processed=P file_count=T" on
+// Runs one listing without a window. --serial reads each folder and each
+// status when the report reaches it, one at a time, instead of many ahead;
+// --threads=N reads ahead on N threads instead of as many as the device
+// calls for; --slowed-us=N waits N microseconds in every folder open and
+// read, like a share far away (for benchmarks). Prints "processed=P file_count=T" on
 // stderr when the report is complete (exit 0), the failure's message when the
 // run ends at one (exit 3), and the usage on bad arguments (exit 2).
 #include "arguments.h"
 #include "listing_run.h"
+#include "slowed_folder_source.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -17,7 +23,7 @@ namespace {
 int usage()
 {
     std::fputs("usage: list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] "
-               "[--serial] FOLDER REPORT\n",
+               "[--serial] [--threads=N] [--slowed-us=N] FOLDER REPORT\n",
                stderr);
     return 2;
 }
@@ -36,8 +42,24 @@ int main(int argc, char** argv)
         {"--html", &request.createHTML},          {"--serial", &serial},
     };
 
+    listing::ReadSettings reading;
+    const auto number = [](std::string_view text, std::size_t& out) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return error == std::errc() && end == text.data() + text.size();
+    };
     std::vector<std::string> paths;
     for (const std::string& arg : utf8_arguments(argc, argv)) {
+        std::size_t value = 0;
+        if (arg.starts_with("--threads=")) {
+            if (!number(std::string_view(arg).substr(10), value) || value == 0) return usage();
+            reading.threads = value;
+            continue;
+        }
+        if (arg.starts_with("--slowed-us=")) {
+            if (!number(std::string_view(arg).substr(12), value)) return usage();
+            reading.source = listing::slowed_folder_source({.per_call = std::chrono::microseconds(value)});
+            continue;
+        }
         bool matched = false;
         for (const auto& [name, field] : flags) {
             if (arg == name) {
@@ -55,7 +77,8 @@ int main(int argc, char** argv)
 
     listing::ListingTotals totals;
     try {
-        totals = listing::process_directory(request, {}, {}, {.read_statuses_ahead = !serial});
+        reading.read_ahead = !serial;
+        totals = listing::process_directory(request, {}, {}, reading);
     } catch (const std::exception& error) {
         // Every failure of a run is a ListingError; anything else is reported the same way.
         std::fprintf(stderr, "%s\n", error.what());

@@ -24,7 +24,26 @@ std::string reason_text(const std::error_code& reason)
     return reason.message();
 }
 
+class WalkCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "walk"; }
+    std::string message(int reason) const override
+    {
+        switch (static_cast<walk_errc>(reason)) {
+        case walk_errc::folder_replaced:
+            return "a pasta foi trocada por outra durante a listagem";
+        }
+        return "falha desconhecida";
+    }
+};
+
 }  // namespace
+
+std::error_code make_error_code(walk_errc reason)
+{
+    static const WalkCategory category;
+    return {static_cast<int>(reason), category};
+}
 
 ListingError failure_at(std::string_view what, std::string_view path, std::string_view detail,
                         std::error_code reason)

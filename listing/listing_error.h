@@ -50,4 +50,13 @@ bool is_resource_failure(const std::error_code& reason);
 // would give a shorter report that looks complete.
 bool is_folder_left_out(const std::error_code& reason);
 
+// The engine's own reasons for a failure, beside the system's.
+enum class walk_errc {
+    folder_replaced = 1,  // the chosen folder's path leads to another folder now
+};
+std::error_code make_error_code(walk_errc reason);
+
 }  // namespace listing
+
+template <>
+struct std::is_error_code_enum<listing::walk_errc> : std::true_type {};

@@ -23,7 +23,7 @@ namespace {
 std::uint64_t count_files(StartingFolder start, const ListingRequest& request, const ReadSettings& settings,
                           const std::stop_token& stop)
 {
-    TreeWalk walk(std::move(start), {.slow_folder_read = settings.slow_folder_read});
+    TreeWalk walk(std::move(start), {.reading = settings, .statuses = false});
     if (!request.options.list_files) {
         walk.next();
         return 0;
@@ -77,12 +77,11 @@ public:
         // Without recursion the walk produces the chosen folder alone. The
         // report's own entry, when it is listed, shows its size as the
         // writer reaches it, however far ahead the statuses are read.
-        TreeWalk walk(std::move(start), {.slow_folder_read = settings_.slow_folder_read,
-                                         .read_statuses_ahead = options_.list_files && settings_.read_statuses_ahead,
-                                         .max_statuses_in_flight = settings_.max_statuses_in_flight,
-                                         .max_folders = options_.recurse_folders ? SIZE_MAX : 1,
+        TreeWalk walk(std::move(start), {.reading = settings_,
+                                         .whole_tree = options_.recurse_folders,
+                                         .statuses = options_.list_files,
                                          .read_when_reached = ReachedFile{report_.identity(),
-                                                                             std::string(last_component(request_.output_path))}});
+                                                                          std::string(last_component(request_.output_path))}});
         // The chosen folder is read once the report exists, so that a new
         // report is among its entries, and before an earlier report is
         // emptied, so that a folder that cannot be read any more leaves it

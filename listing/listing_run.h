@@ -2,11 +2,10 @@
 
 // The listing engine: one run writes the inventory of a folder tree.
 //   listing_request.h   what a run is asked for (options, paths, layout)
-//   tree_walk.h         the walk over the folders, behind which the platform's
-//                       files hold the system calls: serial_walk_posix.* (the
-//                       walk itself), folder_handle_posix.* (one open folder),
-//                       status_read_ahead_posix.* and folder_read_ahead_posix.*
-//                       (statuses and folders read ahead, many at once)
+//   tree_walk.h         the walk over the folders and how it reads them; inside,
+//                       walk/read_pool.* reads folders and statuses ahead on
+//                       threads, and walk/folder_source_*.cpp hold each
+//                       platform's system calls
 //   path_rules.h        separator, join rule, separator count, last component
 //   file_entry.h        a file's entry text; size_format.h its sizes
 //   report_elements.h   the text and HTML forms of each line of a block
@@ -16,9 +15,8 @@
 
 #include "listing_error.h"
 #include "listing_request.h"
+#include "tree_walk.h"
 
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -33,16 +31,6 @@ using ProgressCallback = std::function<void(std::uint64_t processed, std::uint64
 struct ListingTotals {
     std::uint64_t processed = 0;
     std::uint64_t file_count = 0;
-};
-
-// How a run reads the file system; the report is the same whatever they are.
-struct ReadSettings {
-    // Read the statuses of the files ahead of the writer, many at once.
-    bool read_statuses_ahead = true;
-    // Status reads in flight at most; 0 chooses by the device's speed.
-    std::size_t max_statuses_in_flight = 0;
-    // Folder reads this slow on average start reading folders ahead.
-    std::chrono::microseconds slow_folder_read{300};
 };
 
 // One listing run: counts the files of the whole tree, creates the report at

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,20 +19,34 @@ struct ReachedFile {
     std::string name;
 };
 
-// How a TreeWalk goes about its work (see TreeWalk).
-struct WalkSettings {
+class FolderSource;  // the system calls a walk makes
+
+// How a run reads the file system. What it reads is the same whatever they
+// are; only how soon, and how many calls are in flight at once.
+struct ReadSettings {
+    // Folders opened and read, and statuses read, ahead of the walk's
+    // caller, on a pool of threads; off, every call is made when the caller
+    // gets there, on its own thread.
+    bool read_ahead = true;
+    // Threads of the pool; 0 lets the walk decide: one a core, and many
+    // (64) once the first calls take `slow_call` or longer (a network share).
+    std::size_t threads = 0;
+    std::chrono::microseconds slow_call{50};
+    // Folders that keep a descriptor while they wait for their subfolders
+    // (fewer once the process runs out); the others are opened again when
+    // the walk returns to them.
     std::size_t max_open_folders = 64;
-    // Subfolders opened and read ahead at most, once the first folder reads
-    // take `slow_folder_read` on average (a slow device); 0 reads every
-    // folder when the walk gets there.
-    std::size_t max_folders_read_ahead = 8;
-    std::chrono::microseconds slow_folder_read{300};
-    bool read_statuses_ahead = false;
-    // Status reads in flight at most; 0 starts with one reader a core and
-    // grows to many once the reads show a slow device.
-    std::size_t max_statuses_in_flight = 0;
-    // Folders produced at most: 1 walks the starting folder alone.
-    std::size_t max_folders = std::numeric_limits<std::size_t>::max();
+    // The system calls made; empty for the platform's own.
+    std::shared_ptr<const FolderSource> source{};
+};
+
+// A walk's settings: how it reads, and what it is asked for.
+struct WalkSettings {
+    ReadSettings reading{};
+    // Off: the starting folder is produced alone, nothing below it is read.
+    bool whole_tree = true;
+    // The caller asks for the files' statuses: they are read ahead too.
+    bool statuses = true;
     // A file whose status is read only when status() asks for it, never
     // ahead: the report being written, whose size changes until then.
     std::optional<ReachedFile> read_when_reached{};
@@ -55,7 +68,7 @@ public:
     // Another one for a second walk. Throws ListingError.
     StartingFolder duplicate() const;
 
-    struct Opened;  // the platform's
+    struct Opened;
 
 private:
     friend class TreeWalk;
@@ -67,8 +80,7 @@ private:
 //
 // Order: top-down pre-order. A folder is read completely and produced, then
 // the whole subtree of each of its subfolders follows, in the order the file
-// system lists them. Nothing is sorted. Without read-ahead, a folder is read
-// only when next() is called for it.
+// system lists them. Nothing is sorted.
 // Links: a symbolic link whose target is a folder is named in `dirs` but never
 // entered; the starting path is entered even when it is itself a link.
 // Errors: the starting folder that cannot be opened or read throws
@@ -78,15 +90,15 @@ private:
 // share failing) throws ListingError naming it, since going on would give a
 // shorter tree that looks whole. Running out of memory, or of descriptors
 // when the walk has none of its own left to give back, throws.
-// Resources: no recursion; memory follows the depth and the largest folder.
-// At most `max_open_folders` folders keep a descriptor while they wait for
-// their subfolders (fewer once the process runs out); the others are opened
-// again when the walk returns to them.
-// Statuses: with `read_statuses_ahead` the walk goes on ahead of the consumer
-// on threads of its own and reads the statuses of the files ahead, many at
-// once, in walk order; what the consumer sees, failures included, is what
-// it sees without, only sooner. A bounded number of folders and files wait
-// ahead, whatever the size of the tree.
+// Read-ahead: folders further on in walk order and the statuses of their
+// files are read on a pool of threads, a bounded number of folders and
+// files ahead; what the caller sees, failures included, is what it sees
+// without, only sooner.
+// Resources: no recursion; memory follows the depth, the largest folder and
+// the read-ahead window. At most `max_open_folders` folders keep a descriptor
+// while they wait for their subfolders, besides those read ahead; when the
+// process runs out, the walk gives back first the folders read furthest
+// ahead, then its oldest waiting folders.
 class TreeWalk {
 public:
     // Opens the starting folder when next() is first called.
@@ -106,7 +118,7 @@ public:
     FileStatus status(std::size_t index) const;
 
 private:
-    class Walker;  // the platform's walk
+    class Walker;
     std::unique_ptr<Walker> walker_;
 };
 

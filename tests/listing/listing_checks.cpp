@@ -39,12 +39,10 @@ RunResult run_once(const ListingRequest& request, const ReadSettings& settings)
 RunResult run_listing(const ListingRequest& request)
 {
     const bool existed = exists(request.output_path);
-    RunResult serial = run_once(request, {.read_statuses_ahead = false});
+    RunResult serial = run_once(request, {.read_ahead = false});
     const std::pair<const char*, ReadSettings> modes[] = {
-        {"one status read ahead at a time", {.read_statuses_ahead = true, .max_statuses_in_flight = 1}},
-        {"64 status reads ahead at once, folders read ahead", {.read_statuses_ahead = true,
-                                                               .max_statuses_in_flight = 64,
-                                                               .slow_folder_read = std::chrono::microseconds(0)}},
+        {"folders and statuses read ahead by one thread", {.threads = 1}},
+        {"folders and statuses read ahead by 64 threads", {.threads = 64}},
     };
     for (const auto& [mode, settings] : modes) {
         if (!existed) remove(request.output_path);
@@ -75,9 +73,9 @@ std::vector<std::string> in_listing_order(const std::string& folder, std::vector
 std::vector<FolderEntry> walk_all(const std::string& path, std::size_t max_open_folders, bool folders_ahead)
 {
     std::vector<FolderEntry> folders;
-    TreeWalk walk(path, {.max_open_folders = max_open_folders,
-                         .slow_folder_read = folders_ahead ? std::chrono::microseconds(0)
-                                                           : WalkSettings{}.slow_folder_read});
+    const ReadSettings reading = folders_ahead ? ReadSettings{.threads = 64, .max_open_folders = max_open_folders}
+                                               : ReadSettings{.read_ahead = false, .max_open_folders = max_open_folders};
+    TreeWalk walk(path, {.reading = reading});
     while (const FolderEntry* folder = walk.next()) folders.push_back(*folder);
     return folders;
 }

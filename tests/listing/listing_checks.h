@@ -26,8 +26,8 @@ struct RunResult {
 
 RunResult run_once(const listing::ListingRequest& request, const listing::ReadSettings& settings);
 
-// Runs the listing with statuses read one by one as the report reaches
-// them, then read ahead one at a time and 64 at a time: the three must
+// Runs the listing with every folder and status read as the report reaches
+// it, then read ahead by one thread and by 64: the three must
 // write the same report, report the same progress and end at the same
 // failure. A difference is recorded in `mismatch` (and fails the test when
 // not in a child process).
@@ -46,8 +46,8 @@ class ListingRun : public ::testing::Test {
     TimeZone utc_{"UTC"};
 };
 
-// The whole walk from `path`; folders are read ahead from the first one on
-// when `folders_ahead` is set.
+// The whole walk from `path`: folders read one by one as the walk gets
+// there, or read ahead by 64 threads when `folders_ahead` is set.
 std::vector<listing::FolderEntry> walk_all(const std::string& path, std::size_t max_open_folders = 64,
                                            bool folders_ahead = false);
 

@@ -409,11 +409,11 @@ TEST_F(ListingRun, report_listed_late_in_the_tree_shows_its_size_as_the_writer_r
         const std::size_t line = written.find("\nr.txt (");
         return line == std::string::npos ? "no entry" : written.substr(line + 1, written.find('\n', line + 1) - line - 1);
     };
-    const std::string one_by_one = own_entry({.read_statuses_ahead = false});
+    const std::string one_by_one = own_entry({.read_ahead = false});
     ASSERT_TRUE(one_by_one.starts_with("r.txt (") && !one_by_one.starts_with("r.txt (0.00 bytes)"))
         << one_by_one << ": the report had grown by then";
     EXPECT_EQ(own_entry({}), one_by_one) << "as read by default";
-    EXPECT_EQ(own_entry({.max_statuses_in_flight = 64}), one_by_one) << "64 read ahead";
+    EXPECT_EQ(own_entry({.threads = 64}), one_by_one) << "64 read ahead";
 }
 
 TEST_F(ListingRun, statuses_read_ahead_complete_with_the_same_report_wherever_one_by_one_does)
@@ -428,12 +428,10 @@ TEST_F(ListingRun, statuses_read_ahead_complete_with_the_same_report_wherever_on
         tree.file("wide/d" + std::to_string(i) + "/g", i);
     }
     const ListingRequest request = request_for(tree.at("wide"), tree.at("r.txt"), everything);
-    // No folder read is that slow: no folder is read ahead either.
-    const ReadSettings one_by_one{.read_statuses_ahead = false, .slow_folder_read = std::chrono::hours(24)};
+    const ReadSettings one_by_one{.read_ahead = false};
     const std::pair<const char*, ReadSettings> modes[] = {
         {"as a run reads by default", {}},
-        {"64 statuses and folders read ahead", {.max_statuses_in_flight = 64,
-                                                .slow_folder_read = std::chrono::microseconds(0)}},
+        {"folders and statuses read ahead by 64 threads", {.threads = 64}},
     };
     unsigned completed = 0;
     // From far too few up to some to spare, wherever the smallest that

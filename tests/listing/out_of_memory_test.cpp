@@ -49,7 +49,7 @@ TEST(OutOfMemory, run_fails_naming_the_folder_and_keeps_what_was_written)
         // not read ahead, so that the next folder is read only after that.
         process_directory(
             request, [](std::uint64_t, std::uint64_t) { failing_from = 64 * 1024; }, {},
-            ReadSettings{.read_statuses_ahead = false});
+            ReadSettings{.read_ahead = false});
     } catch (const ListingError& e) {
         failure = e.what();
     }

@@ -117,7 +117,7 @@ TEST(TreeWalk, status_follows_links_and_names_the_path_when_it_fails)
     tree.link(tree.at("target"), "top/to_target");
     tree.link(tree.at("missing"), "top/dangling");
     for (const bool ahead : {false, true}) {
-        TreeWalk walk(tree.at("top"), {.read_statuses_ahead = ahead});
+        TreeWalk walk(tree.at("top"), {.reading = {.read_ahead = ahead}});
         const FolderEntry* folder = walk.next();
         ASSERT_NE(folder, nullptr);
         const auto index_of = [&](const char* name) {
@@ -163,7 +163,7 @@ TEST(TreeWalk, folder_moved_during_the_walk_leaves_its_old_siblings_listed)
 
     // Two descriptors: every frame further up is closed when the walk is deep.
     std::vector<FolderEntry> folders;
-    TreeWalk walk(tree.at("top"), {.max_open_folders = 2});
+    TreeWalk walk(tree.at("top"), {.reading = {.max_open_folders = 2}});
     bool moved = false;
     while (const FolderEntry* folder = walk.next()) {
         folders.push_back(*folder);
@@ -224,9 +224,9 @@ TEST(TreeWalk, folder_on_a_share_that_died_ends_the_walk_naming_it)
     const std::string failure =
         "Não foi possível abrir a pasta " + tree.at("top/share") + ": Transport endpoint is not connected";
     const std::pair<const char*, WalkSettings> modes[] = {
-        {"one folder at a time", {}},
-        {"folders read ahead", {.slow_folder_read = std::chrono::microseconds(0)}},
-        {"statuses read ahead", {.read_statuses_ahead = true, .max_statuses_in_flight = 64}},
+        {"one folder at a time", {.reading = {.read_ahead = false}}},
+        {"read ahead by one thread", {.reading = {.threads = 1}}},
+        {"read ahead by 64 threads", {.reading = {.threads = 64}}},
     };
     for (const auto& [mode, settings] : modes) {
         try {

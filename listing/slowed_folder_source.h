@@ -1,0 +1,27 @@
+#pragma once
+
+// For tests and benchmarks: the platform's folder source slowed down like a
+// share far away, without a share.
+
+#include "tree_walk.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace listing {
+
+struct SlowedFolders {
+    // Waited in every folder open and every folder read.
+    std::chrono::microseconds per_call{1000};
+    // The path (as the report shows it) of a folder whose open fails with
+    // `failure`, after the wait; empty for none.
+    std::string failing_folder{};
+    std::error_code failure = std::make_error_code(std::errc::io_error);
+};
+
+// For ReadSettings::source.
+std::shared_ptr<const FolderSource> slowed_folder_source(SlowedFolders slowed);
+
+}  // namespace listing

@@ -1,0 +1,191 @@
+// The walk's system calls on POSIX systems: openat, getdents64 and fstatat, relative to open folders.
+#include "folder_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace listing {
+namespace {
+
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::error_code last_error()
+{
+    return std::error_code(errno, std::system_category());
+}
+
+bool is_dot_or_dot_dot(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_)
+{
+    other.fd_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Folder::~Folder()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Folder::operator bool() const noexcept
+{
+    return fd_ >= 0;
+}
+
+std::error_code Folder::identity(FileIdentity& out) const
+{
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return last_error();
+    out = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return {};
+}
+
+std::error_code Folder::duplicate(Folder& out) const
+{
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return last_error();
+    out = Folder();
+    out.fd_ = fd;
+    return {};
+}
+
+std::error_code Folder::open_again(Folder& out) const
+{
+    const int fd = ::openat(fd_, ".", folder_flags);
+    if (fd < 0) return last_error();
+    out = Folder();
+    out.fd_ = fd;
+    return {};
+}
+
+class SystemFolderSource final : public FolderSource {
+public:
+    std::error_code open(const std::string& path, Folder& out) const override
+    {
+        return take(::open(path.c_str(), folder_flags), out);
+    }
+
+    std::error_code open_child(const Folder& parent, const std::string& name, const std::string&,
+                               Folder& out) const override
+    {
+        // O_NOFOLLOW: a link put in place of a folder after it was listed is not entered.
+        return take(::openat(parent.fd_, name.c_str(), folder_flags | O_NOFOLLOW), out);
+    }
+
+    std::error_code open_parent(const Folder& folder, Folder& out) const override
+    {
+        return take(::openat(folder.fd_, "..", folder_flags), out);
+    }
+
+    std::error_code read(const Folder& folder, FolderListing& out, FolderStep& failed) const override
+    {
+        failed = FolderStep::read;
+        out.dirs.clear();
+        out.dir_is_link.clear();
+        out.statuses.clear();
+        out.file_is_link.clear();
+        // The names in `files` are overwritten, so that their memory serves folder after folder.
+        std::size_t file_count = 0;
+        alignas(struct dirent64) char records[32 * 1024];
+        for (;;) {
+            const ssize_t filled = ::getdents64(folder.fd_, records, sizeof records);
+            if (filled < 0) {
+                if (errno == EINTR) continue;
+                out.files.resize(file_count);
+                return last_error();
+            }
+            if (filled == 0) break;
+            for (ssize_t at = 0; at < filled;) {
+                const auto* record = reinterpret_cast<const struct dirent64*>(records + at);
+                at += record->d_reclen;
+                const char* name = record->d_name;
+                if (is_dot_or_dot_dot(name)) continue;
+                // The kind comes with the name, but for a link (whose target
+                // decides) and on file systems that do not give it.
+                bool is_dir = record->d_type == DT_DIR;
+                bool is_link = record->d_type == DT_LNK;
+                struct stat st;
+                if (record->d_type == DT_UNKNOWN && ::fstatat(folder.fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    is_link = S_ISLNK(st.st_mode);
+                    is_dir = S_ISDIR(st.st_mode);
+                }
+                if (is_link) is_dir = ::fstatat(folder.fd_, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                if (is_dir) {
+                    out.dirs.emplace_back(name);
+                    out.dir_is_link.push_back(is_link);
+                } else if (file_count < out.files.size()) {
+                    out.files[file_count++].assign(name);
+                } else {
+                    out.files.emplace_back(name);
+                    ++file_count;
+                }
+            }
+        }
+        out.files.resize(file_count);
+        return {};
+    }
+
+    std::error_code status(const Folder& folder, const std::string& name, FileStatus& out,
+                           FileIdentity& identity) const override
+    {
+        struct stat st;
+        if (::fstatat(folder.fd_, name.c_str(), &st, 0) != 0) return last_error();
+        identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        // tv_sec alone: the fraction of the second is dropped.
+        out = FileStatus{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+        return {};
+    }
+
+private:
+    static std::error_code take(int fd, Folder& out)
+    {
+        if (fd < 0) return last_error();
+        out = Folder();
+        out.fd_ = fd;
+        return {};
+    }
+};
+
+const FolderSource& system_folder_source()
+{
+    static const SystemFolderSource source;
+    return source;
+}
+
+std::error_code open_starting_folder(const std::string& path, Folder& out)
+{
+    return system_folder_source().open(path, out);
+}
+
+std::size_t folders_read_ahead_at_most()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
+    return std::clamp<std::size_t>(limit.rlim_cur / 16, 1, 64);
+}
+
+bool same_file_name(std::string_view a, std::string_view b)
+{
+    return a == b;
+}
+
+}  // namespace listing

@@ -1,0 +1,281 @@
+#include "read_pool.h"
+
+#include "listing_error.h"
+
+#include <algorithm>
+#include <new>
+
+namespace listing {
+namespace {
+
+// Readers to begin with: one per core keeps a local disk's calls, which
+// cost processor time, on every core.
+std::size_t first_readers()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+// Readers once the device shows itself slow: each call is then a wait, and
+// many waits overlap.
+constexpr std::size_t readers_for_slow_device = 64;
+// The device is judged on the first calls timed, folder opens and status
+// reads alike: slow when half of them or more are (a reader the system kept
+// waiting makes one call look slow, not half of them).
+constexpr unsigned calls_to_judge = 16;
+
+void remove_from(std::deque<FolderRead*>& queue, const FolderRead* read)
+{
+    const auto at = std::find(queue.begin(), queue.end(), read);
+    if (at != queue.end()) queue.erase(at);
+}
+
+}  // namespace
+
+void take_listing(FolderRead& read, FolderListing& listing, bool whole_tree)
+{
+    read.entry.dirs = std::move(listing.dirs);
+    read.entry.files = std::move(listing.files);
+    read.listing = std::move(listing);
+    read.subfolders.clear();
+    if (!whole_tree) return;
+    for (std::size_t i = 0; i < read.entry.dirs.size(); ++i)
+        if (!read.listing.dir_is_link[i]) read.subfolders.push_back(static_cast<std::uint32_t>(i));
+}
+
+bool prepare_statuses(FolderRead& read, const std::optional<ReachedFile>& reached)
+{
+    const std::size_t files = read.entry.files.size();
+    if (files == 0) return false;
+    read.slots = std::make_unique<StatusSlot[]>(files);
+    const FolderListing& listing = read.listing;
+    if (listing.statuses.empty()) return true;
+    bool to_read = false;
+    for (std::size_t i = 0; i < files; ++i) {
+        StatusSlot& slot = read.slots[i];
+        // A link shows its target's size and time.
+        if (listing.file_is_link[i]) {
+            to_read = true;
+        } else if (reached && same_file_name(read.entry.files[i], reached->name)) {
+            slot.state.store(StatusSlot::when_reached, std::memory_order_relaxed);
+        } else {
+            slot.status = listing.statuses[i];
+            slot.state.store(StatusSlot::read, std::memory_order_relaxed);
+        }
+    }
+    return to_read;
+}
+
+ReadPool::ReadPool(Settings settings) : settings_(std::move(settings))
+{
+    const std::size_t threads = settings_.threads ? settings_.threads : first_readers();
+    judged_ = settings_.threads != 0;
+    run_ = threads > 4 ? 1 : 16;
+    start_readers(threads);
+    if (readers_.empty()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+ReadPool::~ReadPool()
+{
+    // Every reader told at once, then each waited for.
+    for (std::jthread& reader : readers_) reader.request_stop();
+    readers_.clear();
+}
+
+void ReadPool::start_readers(std::size_t count)
+{
+    try {
+        while (readers_.size() < count) readers_.emplace_back([this](std::stop_token stop) { work(stop); });
+    } catch (const std::system_error&) {
+        // The readers already running go on alone.
+    }
+}
+
+void ReadPool::read_folder(FolderRead& read)
+{
+    {
+        std::lock_guard lock(mutex_);
+        read.queue = FolderRead::Queue::queued;
+        folders_.push_back(&read);
+    }
+    work_.notify_one();
+}
+
+void ReadPool::reached(FolderRead& read, bool prepared)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (read.files_counted) {
+            files_ahead_ -= read.entry.files.size();
+            read.files_counted = false;
+        }
+        remove_from(batches_, &read);
+        // Statuses the readers have not taken yet; none when there is nothing to read.
+        if (!prepared) read.next_unclaimed = read.entry.files.size();
+        first_ = &read;
+    }
+    if (prepared) work_.notify_all();
+}
+
+void ReadPool::wait_for_status(FolderRead& read, std::size_t index)
+{
+    std::size_t from, to;
+    {
+        std::lock_guard lock(mutex_);
+        from = read.next_unclaimed;
+        to = index + 1;
+        if (from < to) read.next_unclaimed = to;
+    }
+    // Caught up with the readers: this one is read here.
+    for (std::size_t i = from; i < to; ++i) read_status(read, i);
+    StatusSlot& slot = read.slots[index];
+    slot.state.wait(StatusSlot::pending, std::memory_order_acquire);
+}
+
+void ReadPool::forget(FolderRead& read)
+{
+    std::unique_lock lock(mutex_);
+    if (read.queue == FolderRead::Queue::queued) {
+        remove_from(folders_, &read);
+        read.queue = FolderRead::Queue::none;
+    }
+    done_.wait(lock, [&] { return read.queue == FolderRead::Queue::none; });
+    if (read.files_counted) {
+        files_ahead_ -= read.entry.files.size();
+        read.files_counted = false;
+    }
+    remove_from(batches_, &read);
+    if (first_ == &read) first_ = nullptr;
+    read.next_unclaimed = read.entry.files.size();
+    done_.wait(lock, [&] { return read.runs_in_flight == 0; });
+}
+
+std::size_t ReadPool::files_ahead() const
+{
+    std::lock_guard lock(mutex_);
+    return files_ahead_;
+}
+
+void ReadPool::sample(std::chrono::steady_clock::duration took) const
+{
+    if (timed_.load(std::memory_order_relaxed) >= calls_to_judge) return;
+    if (took >= settings_.slow_call) slow_.fetch_add(1, std::memory_order_relaxed);
+    timed_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ReadPool::grow_if_slow()
+{
+    if (judged_) return;
+    const unsigned timed = timed_.load(std::memory_order_relaxed);
+    if (timed < calls_to_judge) return;
+    judged_ = true;
+    if (slow_.load(std::memory_order_relaxed) * 2 < timed) return;
+    {
+        std::lock_guard lock(mutex_);
+        run_ = 1;  // each reader waits on one file, so that every file ahead is in flight
+    }
+    start_readers(readers_for_slow_device);
+}
+
+void ReadPool::read_status(FolderRead& read, std::size_t index) const
+{
+    StatusSlot& slot = read.slots[index];
+    if (slot.state.load(std::memory_order_relaxed) != StatusSlot::pending) return;
+    FileIdentity identity;
+    const auto started = std::chrono::steady_clock::now();
+    slot.failure = settings_.source->status(read.folder, read.entry.files[index], slot.status, identity);
+    sample(std::chrono::steady_clock::now() - started);
+    const int state = slot.failure                                              ? StatusSlot::failed
+                      : settings_.reached && settings_.reached->identity == identity ? StatusSlot::when_reached
+                                                                                   : StatusSlot::read;
+    slot.state.store(state, std::memory_order_release);
+    slot.state.notify_all();
+}
+
+bool ReadPool::has_work() const
+{
+    return (first_ && first_->next_unclaimed < first_->entry.files.size()) || !folders_.empty() || !batches_.empty();
+}
+
+void ReadPool::read_folder_here(FolderRead& read) const
+{
+    try {
+        const auto started = std::chrono::steady_clock::now();
+        read.failure = settings_.source->open_child(read.parent, read.name, read.entry.root, read.folder);
+        sample(std::chrono::steady_clock::now() - started);
+        read.parent = Folder();
+        if (read.failure) return;
+        FolderListing listing;
+        read.failure = settings_.source->read(read.folder, listing, read.failed_at);
+        if (read.failure) return;
+        take_listing(read, listing, settings_.whole_tree);
+    } catch (const std::bad_alloc&) {
+        // Tried again on the walk's thread, which fails naming the folder.
+        read.failure = std::make_error_code(std::errc::not_enough_memory);
+    }
+    read.parent = Folder();
+}
+
+void ReadPool::work(std::stop_token stop)
+{
+    for (;;) {
+        FolderRead* folder = nullptr;
+        FolderRead* batch = nullptr;
+        std::size_t from = 0, to = 0;
+        {
+            std::unique_lock lock(mutex_);
+            if (!work_.wait(lock, stop, [&] { return has_work(); })) return;
+            // The walk's current folder first, then the folders ahead (a
+            // bounded number), then the statuses of those read.
+            if (first_ && first_->next_unclaimed < first_->entry.files.size()) {
+                batch = first_;
+            } else if (!folders_.empty()) {
+                folder = folders_.front();
+                folders_.pop_front();
+                folder->queue = FolderRead::Queue::reading;
+            } else {
+                batch = batches_.front();
+            }
+            if (batch) {
+                from = batch->next_unclaimed;
+                to = std::min(from + run_, batch->entry.files.size());
+                batch->next_unclaimed = to;
+                ++batch->runs_in_flight;
+                if (to == batch->entry.files.size() && batch != first_) batches_.pop_front();
+            }
+        }
+        if (folder) {
+            read_folder_here(*folder);
+            bool to_read = false;
+            if (!folder->failure && settings_.statuses) {
+                try {
+                    to_read = prepare_statuses(*folder, settings_.reached);
+                } catch (const std::bad_alloc&) {
+                    folder->slots.reset();  // read one by one when reached
+                }
+            }
+            {
+                std::lock_guard lock(mutex_);
+                folder->queue = FolderRead::Queue::none;
+                if (!folder->failure) {
+                    files_ahead_ += folder->entry.files.size();
+                    folder->files_counted = true;
+                }
+                if (to_read) batches_.push_back(folder);
+                else folder->next_unclaimed = folder->entry.files.size();
+                folder->done.store(true, std::memory_order_release);
+            }
+            done_.notify_all();
+            if (to_read) work_.notify_one();
+            continue;
+        }
+        for (std::size_t index = from; index < to && !stop.stop_requested(); ++index) read_status(*batch, index);
+        bool last;
+        {
+            std::lock_guard lock(mutex_);
+            last = --batch->runs_in_flight == 0;
+        }
+        if (last) done_.notify_all();
+    }
+}
+
+}  // namespace listing
