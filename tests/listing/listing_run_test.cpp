@@ -1,6 +1,7 @@
 #include "listing_checks.h"
 #include "native_text.h"
 #include "path_rules.h"
+#include "slowed_folder_source.h"
 
 #include <gtest/gtest.h>
 #include <stop_token>
@@ -206,4 +207,28 @@ TEST_F(ListingRun, stop_request_ends_the_run_at_the_next_file_entry)
     const auto order = listing_order(tree.at("top"));
     expected += order[0] + "\n" + order[1] + "\n";
     EXPECT_EQ(read_file(tree.at("r.txt")), native_lines(expected));
+}
+
+TEST_F(ListingRun, stop_request_while_every_reader_waits_ends_the_run_with_what_was_written)
+{
+    TempTree tree;
+    tree.folder("top");
+    tree.file("top/a");
+    for (int i = 0; i < 200; ++i) {
+        tree.folder("top/d" + std::to_string(i));
+        tree.file("top/d" + std::to_string(i) + "/f");
+    }
+    std::stop_source stop;
+    const ReadSettings reading{.threads = 64,
+                               .source = slowed_folder_source({.per_call = std::chrono::milliseconds(20)})};
+    // Stopped after the first file entry, with the folders below being read:
+    // the chosen folder's block is the whole report.
+    const ListingTotals totals = process_directory(
+        request_for(tree.at("top"), tree.at("r.txt"), {.list_files = true, .recurse_folders = true}),
+        [&](std::uint64_t, std::uint64_t) { stop.request_stop(); }, stop.get_token(), reading);
+    EXPECT_EQ(totals.processed, 1u);
+    EXPECT_EQ(totals.file_count, 201u);
+    EXPECT_EQ(read_file(tree.at("r.txt")),
+              native_lines("Local: " + tree.at("top") + "\n\nArquivos:\na\n\nTotal de pastas: 200\nTotal de arquivos: 1\n"
+                           "Volume total no diretório: 0.00 bytes\n\n"));
 }

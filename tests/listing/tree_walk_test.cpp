@@ -1,9 +1,13 @@
 #include "listing_checks.h"
+#include "listing_error.h"
 #include "path_rules.h"
+#include "slowed_folder_source.h"
 #include "tree_walk.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace listing;
 
@@ -51,3 +55,84 @@ TEST(TreeWalk, few_descriptors_give_the_same_walk)
     }
 }
 
+
+namespace {
+
+// The ways a walk reads a tree, each of which must give the same walk.
+const std::pair<const char*, ReadSettings> reading_modes[] = {
+    {"one by one", {.read_ahead = false}},
+    {"read ahead by one thread", {.threads = 1}},
+    {"read ahead by 64 threads", {.threads = 64}},
+};
+
+struct Walked {
+    std::vector<std::string> roots;  // produced before the walk ended
+    std::string failure;
+};
+
+Walked walk_until_the_end(const std::string& path, ReadSettings reading)
+{
+    Walked walked;
+    try {
+        TreeWalk walk(path, {.reading = std::move(reading)});
+        while (const FolderEntry* folder = walk.next()) walked.roots.push_back(folder->root);
+    } catch (const ListingError& e) {
+        walked.failure = e.what();
+    }
+    return walked;
+}
+
+}  // namespace
+
+TEST(TreeWalk, folder_failing_while_read_ahead_ends_the_walk_where_one_by_one_does)
+{
+    TempTree tree;
+    tree.folder("top");
+    make_branching_tree(tree, "top", 5);
+    const std::string failing = tree.at("top/left/right/left");
+    const std::vector<std::string> all = roots_of(reference_walk(tree.at("top")));
+    const auto at = std::find(all.begin(), all.end(), failing);
+    ASSERT_NE(at, all.end());
+    const std::vector<std::string> before(all.begin(), at);
+    // Everything but the failing folder's subtree (the branching tree names
+    // every folder below it with its path as a prefix).
+    std::vector<std::string> without;
+    for (const std::string& root : all)
+        if (!root.starts_with(failing)) without.push_back(root);
+
+    struct Case {
+        std::error_code reason;
+        Walked expected;
+    };
+    const std::error_code device_failed = std::make_error_code(std::errc::io_error);
+    const Case cases[] = {
+        // A share that stops answering ends the walk, naming the folder.
+        {device_failed, {before, "Não foi possível abrir a pasta " + failing + ": " + device_failed.message()}},
+        // A folder this user may not open is left out with everything below it.
+        {std::make_error_code(std::errc::permission_denied), {without, ""}},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [mode, settings] : reading_modes) {
+            ReadSettings reading = settings;
+            reading.source = slowed_folder_source({.per_call = std::chrono::microseconds(200),
+                                                   .failing_folder = failing, .failure = c.reason});
+            const Walked walked = walk_until_the_end(tree.at("top"), reading);
+            EXPECT_EQ(walked.roots, c.expected.roots) << mode << ", " << c.reason.message();
+            EXPECT_EQ(walked.failure, c.expected.failure) << mode << ", " << c.reason.message();
+        }
+    }
+}
+
+TEST(TreeWalk, walk_given_up_while_every_reader_waits_stops_with_them)
+{
+    TempTree tree;
+    tree.folder("top");
+    for (int i = 0; i < 200; ++i) tree.folder("top/d" + std::to_string(i) + "/below");
+    // Every reader is in the middle of a slow call when the walk is given up.
+    const ReadSettings reading{.threads = 64,
+                               .source = slowed_folder_source({.per_call = std::chrono::milliseconds(20)})};
+    for (int produced = 1; produced <= 3; ++produced) {
+        TreeWalk walk(tree.at("top"), {.reading = reading});
+        for (int i = 0; i < produced; ++i) ASSERT_NE(walk.next(), nullptr) << produced;
+    }
+}
