@@ -38,9 +38,6 @@ bool out_of_descriptors(const std::error_code& reason)
     return reason == std::errc::too_many_files_open || reason == std::errc::too_many_files_open_in_system;
 }
 
-// Folders read ahead each hold a descriptor: leave most of the process's to
-// the walk and to everything else.
-constexpr std::size_t most_folders_ahead = 64;
 // Files of the folders read ahead, at most, unless a single folder has more.
 constexpr std::size_t most_files_ahead = 16 * 1024;
 
@@ -138,6 +135,7 @@ private:
         std::size_t next_subfolder = 0;
         FileIdentity identity{};  // recorded when the descriptor is closed
         std::vector<std::unique_ptr<FolderRead>> ahead{};  // by subfolder, those read ahead
+        std::vector<std::uint32_t> order{};  // the folder's place in walk order
     };
 
     // Where the window is looked through: the subfolders of a frame or of a
@@ -148,6 +146,7 @@ private:
         std::string_view root;
         const std::vector<std::string>* names;
         const std::vector<std::uint32_t>* index;  // into names; none for a frame
+        const std::vector<std::uint32_t>* order;  // the parent's place in walk order
         std::size_t next, end;
 
         const std::string& name(std::size_t i) const { return (*names)[index ? (*index)[i] : i]; }
@@ -187,8 +186,8 @@ private:
         leave_current();
         while (!stack_.empty()) {
             if (pool_) pool_->grow_if_slow();
+            read_ahead();
             Frame& top = stack_.back();
-            // Taken now, so that the read-ahead looks past it.
             const std::size_t index = top.next_subfolder++;
             const std::size_t depth = top.depth + 1;
             std::unique_ptr<FolderRead> read;
@@ -219,7 +218,6 @@ private:
                     pop_frame();
                     continue;
                 }
-                read_ahead();
                 read = read_here(top, index);
             }
             // A frame with nothing left to enter is dropped now, so that a
@@ -239,13 +237,15 @@ private:
     {
         const std::string& name = top.subfolders[index];
         auto read = std::make_unique<FolderRead>();
+        read->order = top.order;
+        read->order.push_back(static_cast<std::uint32_t>(index));
         read->entry.root = path_.substr(0, top.root_size);
         append_path_component(read->entry.root, name);
         const std::string& path = read->entry.root;
         const auto started = std::chrono::steady_clock::now();
         std::error_code reason = open_folder(
             [&](Folder& out) { return source_.open_child(top.folder, name, path, out); }, read->folder);
-        if (pool_) pool_->sample(std::chrono::steady_clock::now() - started);
+        if (pool_) pool_->sample(ReadPool::Call::folder_open, std::chrono::steady_clock::now() - started);
         if (reason) {
             if (is_folder_left_out(reason)) return nullptr;
             throw failure(Step::open_folder, path, reason);
@@ -306,6 +306,7 @@ private:
         subfolders.reserve(done.subfolders.size());
         for (const std::uint32_t i : done.subfolders) subfolders.push_back(std::move(done.entry.dirs[i]));
         std::vector<std::unique_ptr<FolderRead>> ahead = std::move(done.ahead);
+        std::vector<std::uint32_t> order = std::move(done.order);
         Folder folder = std::move(done.folder);
         current_.reset();
         if (subfolders.empty()) {
@@ -314,33 +315,42 @@ private:
         }
         start_pool();
         stack_.push_back(Frame{std::move(folder), path_.size(), current_depth_, std::move(subfolders), 0, {},
-                               std::move(ahead)});
+                               std::move(ahead), std::move(order)});
         close_frames_over_budget();
     }
 
     // Hands folders further on in walk order to the pool, up to the window:
     // the top frame's next subfolders, each followed by its own subfolders
     // once it has been read, then the next subfolders of the frame below.
+    // The window is the next `max_ahead_` folders in walk order; a folder
+    // handed over earlier may have fallen out of it since (a nearer one was
+    // found), and once twice as many are held as the window holds, the
+    // furthest of them is dropped to make room.
     void read_ahead()
     {
-        if (!pool_ || ahead_count_ >= max_ahead_) return;
-        std::size_t files_ahead = pool_->files_ahead();
+        if (!pool_ || max_ahead_ == 0) return;
+        const std::size_t files_ahead = pool_->files_ahead();
+        std::size_t seen = 0;  // folders in walk order from the walk's place, handed over or not
         for (auto frame = stack_.rbegin(); frame != stack_.rend(); ++frame) {
             if (!frame->folder) continue;  // opened again when the walk gets there
             frame->ahead.resize(frame->subfolders.size());
             cursors_.push_back(Cursor{&frame->ahead, &frame->folder, std::string_view(path_).substr(0, frame->root_size),
-                                      &frame->subfolders, nullptr, frame->next_subfolder, frame->subfolders.size()});
+                                      &frame->subfolders, nullptr, &frame->order, frame->next_subfolder,
+                                      frame->subfolders.size()});
             while (!cursors_.empty()) {
                 Cursor& at = cursors_.back();
                 if (at.next == at.end) {
                     cursors_.pop_back();
                     continue;
                 }
+                if (seen++ == max_ahead_ || (files_ahead >= most_files_ahead && ahead_count_ > 0)) {
+                    cursors_.clear();
+                    return;
+                }
                 const std::size_t i = at.next++;
                 std::unique_ptr<FolderRead>& slot = (*at.ahead)[i];
                 if (!slot) {
-                    if (ahead_count_ >= max_ahead_ || (files_ahead >= most_files_ahead && ahead_count_ > 0) ||
-                        !hand_to_pool(slot, at, i)) {
+                    if ((ahead_count_ >= 2 * max_ahead_ && !drop_furthest_ahead()) || !hand_to_pool(slot, at, i)) {
                         cursors_.clear();
                         return;
                     }
@@ -350,7 +360,7 @@ private:
                 if (!ReadPool::is_read(read) || read.failure || read.subfolders.empty()) continue;
                 read.ahead.resize(read.subfolders.size());
                 cursors_.push_back(Cursor{&read.ahead, &read.folder, read.entry.root, &read.entry.dirs,
-                                          &read.subfolders, 0, read.subfolders.size()});
+                                          &read.subfolders, &read.order, 0, read.subfolders.size()});
             }
         }
     }
@@ -359,6 +369,8 @@ private:
     {
         auto read = std::make_unique<FolderRead>();
         read->name = at.name(i);
+        read->order = *at.order;
+        read->order.push_back(static_cast<std::uint32_t>(i));
         read->entry.root.assign(at.root);
         append_path_component(read->entry.root, read->name);
         if (at.folder->duplicate(read->parent)) {
@@ -402,6 +414,9 @@ private:
             std::unique_ptr<FolderRead>* furthest = last_of(frame.ahead);
             if (!furthest) continue;
             while (std::unique_ptr<FolderRead>* below = last_of((*furthest)->ahead)) furthest = below;
+            // Not one whose subfolders read_ahead() is going through.
+            for (const Cursor& cursor : cursors_)
+                if (cursor.ahead == &(*furthest)->ahead) return false;
             drop(std::move(*furthest));
             return true;
         }

@@ -48,8 +48,9 @@ inline constexpr bool folders_hold_descriptors = false;
 inline constexpr bool folders_hold_descriptors = true;
 #endif
 
-// Folders read ahead at most: each holds a descriptor, and most of the
-// process's are left to the walk and to everything else.
+// The read-ahead window, in folders: each folder read ahead holds a
+// descriptor, and most of the process's are left to the walk and to
+// everything else (the walk holds up to twice as many ahead).
 std::size_t folders_read_ahead_at_most();
 
 // One folder's entries, in the order the system lists them.

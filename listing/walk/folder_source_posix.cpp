@@ -179,8 +179,8 @@ std::error_code open_starting_folder(const std::string& path, Folder& out)
 std::size_t folders_read_ahead_at_most()
 {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
-    return std::clamp<std::size_t>(limit.rlim_cur / 16, 1, 64);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+    return std::clamp<std::size_t>(limit.rlim_cur / 8, 1, 256);
 }
 
 bool same_file_name(std::string_view a, std::string_view b)

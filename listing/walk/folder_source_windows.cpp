@@ -202,7 +202,7 @@ std::error_code open_starting_folder(const std::string& path, Folder& out)
 
 std::size_t folders_read_ahead_at_most()
 {
-    return 64;  // a folder waiting ahead holds a path, not a handle
+    return 256;  // a folder waiting ahead holds a path, not a handle
 }
 
 bool same_file_name(std::string_view a, std::string_view b)

@@ -18,10 +18,11 @@ std::size_t first_readers()
 // Readers once the device shows itself slow: each call is then a wait, and
 // many waits overlap.
 constexpr std::size_t readers_for_slow_device = 64;
-// The device is judged on the first calls timed, folder opens and status
-// reads alike: slow when half of them or more are (a reader the system kept
-// waiting makes one call look slow, not half of them).
-constexpr unsigned calls_to_judge = 16;
+// The device is judged on the first calls timed of each kind, folder opens
+// and status reads: slow when half of those of either kind or more are (a
+// reader the system kept waiting makes one call look slow, not half of
+// them). A share may answer one kind from a cache and not the other.
+constexpr unsigned calls_to_judge[] = {8, 16};
 
 void remove_from(std::deque<FolderRead*>& queue, const FolderRead* read)
 {
@@ -95,13 +96,17 @@ void ReadPool::read_folder(FolderRead& read)
     {
         std::lock_guard lock(mutex_);
         read.queue = FolderRead::Queue::queued;
-        folders_.push_back(&read);
+        // The folder nearest in walk order is read first, wherever it was found.
+        const auto at = std::upper_bound(folders_.begin(), folders_.end(), &read,
+                                         [](const FolderRead* a, const FolderRead* b) { return a->order < b->order; });
+        folders_.insert(at, &read);
     }
     work_.notify_one();
 }
 
 void ReadPool::reached(FolderRead& read, bool prepared)
 {
+    std::size_t runs;
     {
         std::lock_guard lock(mutex_);
         if (read.files_counted) {
@@ -112,8 +117,10 @@ void ReadPool::reached(FolderRead& read, bool prepared)
         // Statuses the readers have not taken yet; none when there is nothing to read.
         if (!prepared) read.next_unclaimed = read.entry.files.size();
         first_ = &read;
+        runs = (read.entry.files.size() - read.next_unclaimed + run_ - 1) / run_;
     }
-    if (prepared) work_.notify_all();
+    // As many readers woken as there are runs to take.
+    for (std::size_t i = 0; i < std::min(runs, readers_.size()); ++i) work_.notify_one();
 }
 
 void ReadPool::wait_for_status(FolderRead& read, std::size_t index)
@@ -155,21 +162,28 @@ std::size_t ReadPool::files_ahead() const
     return files_ahead_;
 }
 
-void ReadPool::sample(std::chrono::steady_clock::duration took) const
+void ReadPool::sample(Call call, std::chrono::steady_clock::duration took) const
 {
-    if (timed_.load(std::memory_order_relaxed) >= calls_to_judge) return;
-    if (took >= settings_.slow_call) slow_.fetch_add(1, std::memory_order_relaxed);
-    timed_.fetch_add(1, std::memory_order_relaxed);
+    const auto kind = static_cast<std::size_t>(call);
+    if (timed_[kind].load(std::memory_order_relaxed) >= calls_to_judge[kind]) return;
+    if (took >= settings_.slow_call) slow_[kind].fetch_add(1, std::memory_order_relaxed);
+    timed_[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
 void ReadPool::grow_if_slow()
 {
     if (judged_) return;
-    const unsigned timed = timed_.load(std::memory_order_relaxed);
-    if (timed < calls_to_judge) return;
+    bool slow[2] = {false, false}, judged = true;
+    for (std::size_t kind = 0; kind < 2; ++kind) {
+        const unsigned timed = timed_[kind].load(std::memory_order_relaxed);
+        if (timed >= calls_to_judge[kind]) slow[kind] = slow_[kind].load(std::memory_order_relaxed) * 2 >= timed;
+        else judged = false;
+    }
+    // Judged once both kinds have been timed, or as soon as one shows slow.
+    if (!slow[0] && !slow[1] && !judged) return;
     judged_ = true;
-    if (slow_.load(std::memory_order_relaxed) * 2 < timed) return;
-    {
+    if (!slow[0] && !slow[1]) return;
+    if (slow[static_cast<std::size_t>(Call::status_read)]) {
         std::lock_guard lock(mutex_);
         run_ = 1;  // each reader waits on one file, so that every file ahead is in flight
     }
@@ -183,7 +197,7 @@ void ReadPool::read_status(FolderRead& read, std::size_t index) const
     FileIdentity identity;
     const auto started = std::chrono::steady_clock::now();
     slot.failure = settings_.source->status(read.folder, read.entry.files[index], slot.status, identity);
-    sample(std::chrono::steady_clock::now() - started);
+    sample(Call::status_read, std::chrono::steady_clock::now() - started);
     const int state = slot.failure                                              ? StatusSlot::failed
                       : settings_.reached && settings_.reached->identity == identity ? StatusSlot::when_reached
                                                                                    : StatusSlot::read;
@@ -201,7 +215,7 @@ void ReadPool::read_folder_here(FolderRead& read) const
     try {
         const auto started = std::chrono::steady_clock::now();
         read.failure = settings_.source->open_child(read.parent, read.name, read.entry.root, read.folder);
-        sample(std::chrono::steady_clock::now() - started);
+        sample(Call::folder_open, std::chrono::steady_clock::now() - started);
         read.parent = Folder();
         if (read.failure) return;
         FolderListing listing;

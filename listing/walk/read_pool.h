@@ -39,6 +39,9 @@ struct FolderRead {
     std::error_code failure;
     FolderStep failed_at = FolderStep::open;
     std::vector<std::uint32_t> subfolders;  // indexes in entry.dirs of the folders to enter
+    // Its place in walk order: the subfolder numbers from the starting
+    // folder down to it; compared as they stand, they give the walk order.
+    std::vector<std::uint32_t> order;
     std::vector<std::unique_ptr<FolderRead>> ahead;  // by subfolder: those read ahead so far
     std::unique_ptr<StatusSlot[]> slots;  // once its statuses are read on the pool
     std::atomic<bool> done{false};        // read ahead, `failure` telling how
@@ -85,8 +88,9 @@ public:
     ReadPool(const ReadPool&) = delete;
     ReadPool& operator=(const ReadPool&) = delete;
 
-    // Opens read.name in read.parent and reads it, soon; its statuses
-    // are then queued after those queued already.
+    // Opens read.name in read.parent and reads it, soon: the folders
+    // queued are read in walk order. Its statuses are then queued after
+    // those queued already.
     void read_folder(FolderRead& read);
     // True once a folder handed to read_folder() has been read.
     static bool is_read(const FolderRead& read) { return read.done.load(std::memory_order_acquire); }
@@ -108,7 +112,8 @@ public:
     // Files of the folders read ahead and not reached yet.
     std::size_t files_ahead() const;
     // Counts one call's time towards the judgement of the device.
-    void sample(std::chrono::steady_clock::duration took) const;
+    enum class Call { folder_open, status_read };
+    void sample(Call call, std::chrono::steady_clock::duration took) const;
     // Once the first calls have shown a slow device, starts many more readers.
     void grow_if_slow();
     // Reads the status of files[index] into its slot.
@@ -124,14 +129,15 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any work_;  // readers wait here
     mutable std::condition_variable done_;  // the walk waits here
-    std::deque<FolderRead*> folders_;   // to be opened and read
+    std::deque<FolderRead*> folders_;   // to be opened and read, in walk order
     std::deque<FolderRead*> batches_;   // with statuses no reader has taken
     FolderRead* first_ = nullptr;       // the walk's current folder: its statuses first
     std::size_t files_ahead_ = 0;
     std::size_t run_ = 16;              // statuses a reader takes at once
     bool judged_ = false;
 
-    mutable std::atomic<unsigned> timed_{0}, slow_{0};
+    // The first calls of each kind, timed: how many, and how many slow.
+    mutable std::atomic<unsigned> timed_[2]{}, slow_[2]{};
     std::vector<std::jthread> readers_;  // last: stopped before what they use goes
 };
 

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Times list_tree on a tree of 2,000 folders read through the slowed folder
+source (--slowed-us: every folder open and every folder read waits, like a
+round trip to a share far away), the default walk against one folder in
+flight (--serial), and checks that the two reports are byte-identical. On
+Windows a share cannot be timed under Wine (its folder search holds one
+lock for the whole process), so the slowed source stands for the share
+there; it runs the same on Linux.
+
+usage: slowed_bench.py [--windows BUILD_DIR] [DELAY_US]   (default 1000)
+
+Without --windows, the Linux list_tree of BUILD_DIR (environment, default
+build); with it, BUILD_DIR/bench/list_tree.exe under Wine in the prefix
+BUILD_DIR/wine. Environment as for engine_bench.py; RUNS (default 3) runs
+of the default walk, the median taken; the serial walk runs once.
+"""
+import filecmp
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engine_bench as eb  # noqa: E402
+
+RUNS = int(os.environ.get("RUNS", "3"))
+TARGET = 8.0
+
+
+def main(argv):
+    windows = None
+    if argv[:1] == ["--windows"]:
+        windows, argv = os.path.abspath(argv[1]), argv[2:]
+    delay = int(argv[0]) if argv else 1000
+    os.makedirs(eb.BENCH, exist_ok=True)
+    src = eb.tree("t2k-folders", 2000, 5)
+    reports = {name: os.path.join(eb.BENCH, "slowed-%s.txt" % name) for name in ("serial", "ahead")}
+    if windows:
+        run_wine = os.path.join(eb.REPO, "tests", "windows", "wine_run.sh")
+        prefix = os.path.join(windows, "wine")
+        command = [run_wine, prefix, os.path.join(windows, "bench", "list_tree.exe")]
+        # Wine's drive Z: is the root of the Linux file system.
+        folder = "Z:" + src.replace("/", "\\")
+        target = lambda path: "Z:" + path.replace("/", "\\")  # noqa: E731
+        subprocess.run([run_wine, prefix, "cmd", "/c", "exit"], check=True)
+    else:
+        command = [os.path.join(eb.BUILD, "bench", "list_tree")]
+        folder = src
+        target = lambda path: path  # noqa: E731
+
+    def seconds(extra, name):
+        start = time.perf_counter()
+        subprocess.run(command + eb.ALL_OPTIONS + ["--slowed-us=%d" % delay] + extra + [folder, target(reports[name])],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return time.perf_counter() - start
+
+    seconds([], "ahead")  # warm-up
+    ahead = statistics.median(seconds([], "ahead") for _ in range(RUNS))
+    serial = seconds(["--serial"], "serial")
+    same = filecmp.cmp(reports["ahead"], reports["serial"], shallow=False)
+    ratio = serial / ahead
+    print("%s, 2,001 folders, %d us a folder open or read: one folder in flight %.2f s, default walk %.2f s, "
+          "%.1fx faster (target >= %.0fx) %s; reports %s" % (
+              "Windows under Wine" if windows else "Linux", delay, serial, ahead, ratio, TARGET,
+              "ok" if ratio >= TARGET else "MISSED", "identical" if same else "DIFFER"))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
