@@ -129,8 +129,10 @@ void ReadPool::wait_for_status(FolderRead& read, std::size_t index)
     {
         std::lock_guard lock(mutex_);
         from = read.next_unclaimed;
-        to = index + 1;
-        if (from < to) read.next_unclaimed = to;
+        // A run, as a reader takes, so that the two do not take turns file by file.
+        to = std::max(index + 1, std::min(from + run_, read.entry.files.size()));
+        if (from <= index) read.next_unclaimed = to;
+        else to = from;
     }
     // Caught up with the readers: this one is read here.
     for (std::size_t i = from; i < to; ++i) read_status(read, i);
@@ -238,16 +240,22 @@ void ReadPool::work(std::stop_token stop)
         {
             std::unique_lock lock(mutex_);
             if (!work_.wait(lock, stop, [&] { return has_work(); })) return;
-            // The walk's current folder first, then the folders ahead (a
-            // bounded number), then the statuses of those read.
-            if (first_ && first_->next_unclaimed < first_->entry.files.size()) {
+            // On a slow device the walk's current folder first, then the
+            // folders ahead (a bounded number), then the statuses of those
+            // read. On a fast one the walk reads its current folder's
+            // statuses itself as fast as the readers would, and the readers
+            // keep ahead of it: the current folder comes last.
+            const bool current = first_ && first_->next_unclaimed < first_->entry.files.size();
+            if (current && (run_ == 1 || (folders_.empty() && batches_.empty()))) {
                 batch = first_;
             } else if (!folders_.empty()) {
                 folder = folders_.front();
                 folders_.pop_front();
                 folder->queue = FolderRead::Queue::reading;
-            } else {
+            } else if (!batches_.empty()) {
                 batch = batches_.front();
+            } else {
+                batch = first_;
             }
             if (batch) {
                 from = batch->next_unclaimed;
