@@ -21,9 +21,9 @@ namespace {
 // only the chosen folder is read, for the failure when it cannot be. Either
 // way the report is not touched when the chosen folder cannot be read.
 std::uint64_t count_files(StartingFolder start, const ListingRequest& request, const ReadSettings& settings,
-                          const std::stop_token& stop)
+                          SharedReaders& readers, const std::stop_token& stop)
 {
-    TreeWalk walk(std::move(start), {.reading = settings, .statuses = false});
+    TreeWalk walk(std::move(start), {.reading = settings, .statuses = false, .readers = &readers});
     if (!request.options.list_files) {
         walk.next();
         return 0;
@@ -72,7 +72,7 @@ public:
     }
 
     // Writes the blocks of the walk's folders, up to a stop request.
-    void write_all(StartingFolder start)
+    void write_all(StartingFolder start, SharedReaders& readers)
     {
         // Without recursion the walk produces the chosen folder alone. The
         // report's own entry, when it is listed, shows its size as the
@@ -81,7 +81,8 @@ public:
                                          .whole_tree = options_.recurse_folders,
                                          .statuses = options_.list_files,
                                          .read_when_reached = ReachedFile{report_.identity(),
-                                                                          std::string(last_component(request_.output_path))}});
+                                                                          std::string(last_component(request_.output_path))},
+                                         .readers = &readers});
         // The chosen folder is read once the report exists, so that a new
         // report is among its entries, and before an earlier report is
         // emptied, so that a folder that cannot be read any more leaves it
@@ -164,10 +165,12 @@ ListingTotals process_directory(const ListingRequest& request, const ProgressCal
     try {
         // Opened once: both walks read this folder, whatever happens to its path in between.
         StartingFolder start(request.processing_path);
-        const std::uint64_t file_count = count_files(start.duplicate(), request, settings, stop);
+        // The listing starts with the readers that the count found it needs.
+        SharedReaders readers;
+        const std::uint64_t file_count = count_files(start.duplicate(), request, settings, readers, stop);
         if (stop.stop_requested()) return {0, file_count};
         BlockWriter writer(request, progress, stop, settings, file_count);
-        writer.write_all(std::move(start));
+        writer.write_all(std::move(start), readers);
         return writer.totals();
     } catch (const std::bad_alloc&) {
         // Out of memory even for naming the folder where it ran out.

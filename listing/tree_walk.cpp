@@ -43,6 +43,13 @@ constexpr std::size_t most_files_ahead = 16 * 1024;
 
 }  // namespace
 
+struct SharedReaders::Held {
+    std::optional<ReadPool> pool;
+};
+
+SharedReaders::SharedReaders() : held_(std::make_unique<Held>()) {}
+SharedReaders::~SharedReaders() = default;
+
 struct StartingFolder::Opened {
     std::string path;
     Folder folder;
@@ -78,14 +85,20 @@ public:
           source_(settings_.reading.source ? *settings_.reading.source : system_folder_source()),
           start_path_(std::move(start_path)), start_(std::move(start)),
           max_open_folders_(std::max<std::size_t>(settings_.reading.max_open_folders, 1)),
-          max_ahead_(settings_.reading.read_ahead ? folders_read_ahead_at_most() : 0)
+          max_ahead_(settings_.reading.read_ahead ? folders_read_ahead_at_most() : 0),
+          rules_{settings_.whole_tree, settings_.statuses, settings_.read_when_reached}
     {
     }
 
+    // Takes every folder back from the readers, which may go on serving
+    // another walk, before the folders go.
     ~Walker()
     {
-        // The readers stop before the folders they read go.
-        pool_.reset();
+        if (!pool_) return;
+        if (current_) pool_->forget(*current_);
+        for (Frame& frame : stack_)
+            for (std::unique_ptr<FolderRead>& read : frame.ahead)
+                if (read) drop(std::move(read));
     }
 
     const FolderEntry* next()
@@ -166,6 +179,7 @@ private:
     {
         path_ = start_path_;
         auto read = std::make_unique<FolderRead>();
+        read->rules = &rules_;
         read->entry.root = start_path_;
         if (start_) {
             read->folder = std::move(start_);
@@ -177,7 +191,7 @@ private:
         FolderStep failed;
         if (const std::error_code reason = source_.read(read->folder, listing, failed))
             throw failure(step_of(failed), start_path_, reason);
-        take_listing(*read, listing, settings_.whole_tree);
+        take_listing(*read, listing, rules_.whole_tree);
         return produce(std::move(read), 0, false);
     }
 
@@ -237,6 +251,7 @@ private:
     {
         const std::string& name = top.subfolders[index];
         auto read = std::make_unique<FolderRead>();
+        read->rules = &rules_;
         read->order = top.order;
         read->order.push_back(static_cast<std::uint32_t>(index));
         read->entry.root = path_.substr(0, top.root_size);
@@ -262,7 +277,7 @@ private:
             keep_as_last(std::move(read->folder), top.depth + 1);
             return nullptr;
         }
-        take_listing(*read, listing, settings_.whole_tree);
+        take_listing(*read, listing, rules_.whole_tree);
         return read;
     }
 
@@ -276,7 +291,7 @@ private:
             if (read_ahead) {
                 if (folder.slots) pool_->reached(folder, true);
             } else if (start_pool()) {
-                pool_->reached(folder, prepare_statuses(folder, settings_.read_when_reached));
+                pool_->reached(folder, prepare_statuses(folder, rules_.reached));
             }
         }
         return &folder.entry;
@@ -287,14 +302,16 @@ private:
     {
         if (pool_) return true;
         if (max_ahead_ == 0) return false;
+        std::optional<ReadPool>& pool = settings_.readers ? settings_.readers->held_->pool : own_pool_;
         try {
-            pool_.emplace(ReadPool::Settings{&source_, settings_.reading.threads, settings_.reading.slow_call,
-                                             settings_.statuses, settings_.whole_tree, settings_.read_when_reached});
+            if (!pool) pool.emplace(ReadPool::Settings{&source_, settings_.reading.threads, settings_.reading.slow_call});
         } catch (const std::system_error&) {
             // No threads to be had: everything is read here, one by one.
             max_ahead_ = 0;
+            return false;
         }
-        return pool_.has_value();
+        pool_ = &*pool;
+        return true;
     }
 
     void leave_current()
@@ -368,6 +385,7 @@ private:
     bool hand_to_pool(std::unique_ptr<FolderRead>& slot, const Cursor& at, std::size_t i)
     {
         auto read = std::make_unique<FolderRead>();
+        read->rules = &rules_;
         read->name = at.name(i);
         read->order = *at.order;
         read->order.push_back(static_cast<std::uint32_t>(i));
@@ -591,7 +609,9 @@ private:
     std::size_t max_ahead_;  // folders read ahead at most; 0 reads none
     std::size_t ahead_count_ = 0;
     std::vector<Cursor> cursors_;  // reused by read_ahead()
-    std::optional<ReadPool> pool_;
+    const WalkRules rules_;  // what the folders read are read for
+    ReadPool* pool_ = nullptr;  // the run's, or own_pool_, once started
+    std::optional<ReadPool> own_pool_;
 };
 
 TreeWalk::TreeWalk(std::string start_path, WalkSettings settings)

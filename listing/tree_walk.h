@@ -40,6 +40,22 @@ struct ReadSettings {
     std::shared_ptr<const FolderSource> source{};
 };
 
+// Readers that the walks of one run share, one walk after the other: the
+// second starts with the readers the first found the device needs, instead
+// of starting and judging its own. Outlives the walks that use it.
+class SharedReaders {
+public:
+    SharedReaders();
+    ~SharedReaders();
+    SharedReaders(const SharedReaders&) = delete;
+    SharedReaders& operator=(const SharedReaders&) = delete;
+
+private:
+    friend class TreeWalk;
+    struct Held;
+    std::unique_ptr<Held> held_;
+};
+
 // A walk's settings: how it reads, and what it is asked for.
 struct WalkSettings {
     ReadSettings reading{};
@@ -50,6 +66,8 @@ struct WalkSettings {
     // A file whose status is read only when status() asks for it, never
     // ahead: the report being written, whose size changes until then.
     std::optional<ReachedFile> read_when_reached{};
+    // Readers shared with the run's other walk; none: the walk starts its own.
+    SharedReaders* readers = nullptr;
 };
 
 // The chosen folder, opened once so that every walk of a run starts from the

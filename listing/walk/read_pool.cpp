@@ -200,9 +200,10 @@ void ReadPool::read_status(FolderRead& read, std::size_t index) const
     const auto started = std::chrono::steady_clock::now();
     slot.failure = settings_.source->status(read.folder, read.entry.files[index], slot.status, identity);
     sample(Call::status_read, std::chrono::steady_clock::now() - started);
-    const int state = slot.failure                                              ? StatusSlot::failed
-                      : settings_.reached && settings_.reached->identity == identity ? StatusSlot::when_reached
-                                                                                   : StatusSlot::read;
+    const std::optional<ReachedFile>& reached = read.rules->reached;
+    const int state = slot.failure                                ? StatusSlot::failed
+                      : reached && reached->identity == identity ? StatusSlot::when_reached
+                                                                 : StatusSlot::read;
     slot.state.store(state, std::memory_order_release);
     slot.state.notify_all();
 }
@@ -223,7 +224,7 @@ void ReadPool::read_folder_here(FolderRead& read) const
         FolderListing listing;
         read.failure = settings_.source->read(read.folder, listing, read.failed_at);
         if (read.failure) return;
-        take_listing(read, listing, settings_.whole_tree);
+        take_listing(read, listing, read.rules->whole_tree);
     } catch (const std::bad_alloc&) {
         // Tried again on the walk's thread, which fails naming the folder.
         read.failure = std::make_error_code(std::errc::not_enough_memory);
@@ -268,9 +269,9 @@ void ReadPool::work(std::stop_token stop)
         if (folder) {
             read_folder_here(*folder);
             bool to_read = false;
-            if (!folder->failure && settings_.statuses) {
+            if (!folder->failure && folder->rules->statuses) {
                 try {
-                    to_read = prepare_statuses(*folder, settings_.reached);
+                    to_read = prepare_statuses(*folder, folder->rules->reached);
                 } catch (const std::bad_alloc&) {
                     folder->slots.reset();  // read one by one when reached
                 }

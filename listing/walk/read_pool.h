@@ -43,6 +43,7 @@ struct FolderRead {
     // folder down to it; compared as they stand, they give the walk order.
     std::vector<std::uint32_t> order;
     std::vector<std::unique_ptr<FolderRead>> ahead;  // by subfolder: those read ahead so far
+    const struct WalkRules* rules = nullptr;  // the walk's that reads it
     std::unique_ptr<StatusSlot[]> slots;  // once its statuses are read on the pool
     std::atomic<bool> done{false};        // read ahead, `failure` telling how
 
@@ -53,6 +54,14 @@ struct FolderRead {
     bool files_counted = false;  // among the files waiting ahead
     std::size_t next_unclaimed = 0;  // the first status no reader has taken
     std::size_t runs_in_flight = 0;
+};
+
+// What a walk asks of the folders it reads: whether it enters subfolders,
+// whether it reads statuses, and the file whose status waits until reached.
+struct WalkRules {
+    bool whole_tree;
+    bool statuses;
+    std::optional<ReachedFile> reached;
 };
 
 // Fills `read` from what the source read: the names into its entry, the
@@ -70,15 +79,14 @@ bool prepare_statuses(FolderRead& read, const std::optional<ReachedFile>& reache
 // device that makes each one wait, many more. The walk's thread alone
 // starts threads, queues folders and waits; the readers only read, and a
 // folder in its hands is never closed or dropped until forget() is done.
+// The walks of one run use one pool, one after the other, so that the
+// second starts with the readers the first found the device needs.
 class ReadPool {
 public:
     struct Settings {
         const FolderSource* source;
         std::size_t threads;  // 0: one a core, many once the device shows itself slow
         std::chrono::microseconds slow_call;
-        bool statuses;       // the files' statuses are read too
-        bool whole_tree;
-        std::optional<ReachedFile> reached;
     };
 
     // Throws std::system_error when not one thread can be started.
@@ -88,7 +96,7 @@ public:
     ReadPool(const ReadPool&) = delete;
     ReadPool& operator=(const ReadPool&) = delete;
 
-    // Opens read.name in read.parent and reads it, soon: the folders
+    // Opens read.name in read.parent and reads it by read.rules, soon: the folders
     // queued are read in walk order. Its statuses are then queued after
     // those queued already.
     void read_folder(FolderRead& read);
