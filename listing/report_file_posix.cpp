@@ -1,4 +1,5 @@
-#include "report_file.h"
+// The report file's system calls on POSIX systems: open with a lock that never waits, ftruncate, write with SIGPIPE held back.
+#include "report_file_system.h"
 
 #include "listing_error.h"
 
@@ -14,7 +15,6 @@ namespace listing {
 namespace {
 
 constexpr std::string_view cannot_create = "Não foi possível criar o arquivo de relatório";
-constexpr std::string_view cannot_write = "Não foi possível gravar o arquivo de relatório";
 
 std::error_code last_error()
 {
@@ -52,86 +52,70 @@ private:
 
 }  // namespace
 
-ReportFile::ReportFile(std::string path) : path_(std::move(path))
+namespace report_system {
+
+Opened open(const std::string& path)
 {
-    // Not emptied on opening: that waits for start_writing(). Not waiting
-    // either: a pipe that no program reads fails at once (and writes wait
-    // as usual once it is open).
+    // Not emptied on opening: that waits for empty(). Not waiting either: a
+    // pipe that no program reads fails at once (and writes wait as usual
+    // once it is open).
     constexpr int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(path_.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    created_ = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(path_.c_str(), flags | O_CREAT, 0666);
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), flags | O_CREAT, 0666);
     if (fd < 0) {
         const std::error_code reason = last_error();
         struct stat st;
-        if (reason == std::errc::no_such_device_or_address && ::stat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
-            throw failure_at(cannot_create, path_, "nenhum programa está lendo este pipe", reason);
-        throw system_failure(cannot_create, path_, reason);
+        if (reason == std::errc::no_such_device_or_address && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+            throw failure_at(cannot_create, path, "nenhum programa está lendo este pipe", reason);
+        throw system_failure(cannot_create, path, reason);
     }
-    fd_ = fd;
     struct stat st;
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ::fstat(fd, &st) != 0) {
         const std::error_code reason = last_error();
         ::close(fd);
-        fd_ = -1;
-        throw system_failure(cannot_create, path_, reason);
+        throw system_failure(cannot_create, path, reason);
     }
-    identity_ = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     // Where the file system has no locks, the report is written without one.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
-        fd_ = -1;
-        throw failure_at(cannot_create, path_, "outra listagem está gravando este arquivo",
+        throw failure_at(cannot_create, path, "outra listagem está gravando este arquivo",
                          std::make_error_code(std::errc::resource_unavailable_try_again));
     }
-    buffer_.reserve(write_size + 64 * 1024);
+    return Opened{fd, created, FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
 }
 
-void ReportFile::start_writing()
+std::error_code empty(std::intptr_t handle)
 {
-    started_ = true;
     // Devices and pipes have no length to cut.
-    const int fd = static_cast<int>(fd_);
+    const int fd = static_cast<int>(handle);
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
-        throw system_failure(cannot_create, path_, last_error());
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return last_error();
+    return {};
 }
 
-ReportFile::~ReportFile()
+std::error_code write(std::intptr_t handle, std::string_view bytes, std::size_t& written)
 {
-    if (fd_ < 0) return;
-    try {
-        write_out();
-    } catch (...) {
-    }
-    ::close(static_cast<int>(fd_));
-    if (created_ && !started_) ::unlink(path_.c_str());
-}
-
-void ReportFile::close()
-{
-    write_out();
-    const int fd = static_cast<int>(fd_);
-    fd_ = -1;
-    if (::close(fd) != 0) throw system_failure(cannot_write, path_, last_error());
-}
-
-void ReportFile::write_out()
-{
-    if (buffer_.empty()) return;
     const BrokenPipeHeldBack held_back;
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(static_cast<int>(fd_), buffer_.data() + done, buffer_.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::error_code reason = last_error();
-            buffer_.erase(0, done);
-            throw system_failure(cannot_write, path_, reason);
+    for (;;) {
+        const ssize_t n = ::write(static_cast<int>(handle), bytes.data(), bytes.size());
+        if (n >= 0) {
+            written = static_cast<std::size_t>(n);
+            return {};
         }
-        done += static_cast<std::size_t>(n);
+        if (errno != EINTR) return last_error();
     }
-    buffer_.clear();
 }
 
+std::error_code close(std::intptr_t handle)
+{
+    return ::close(static_cast<int>(handle)) == 0 ? std::error_code() : last_error();
+}
+
+void remove(const std::string& path)
+{
+    ::unlink(path.c_str());
+}
+
+}  // namespace report_system
 }  // namespace listing

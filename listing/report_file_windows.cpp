@@ -1,101 +1,77 @@
-#include "report_file.h"
+// The report file's system calls on Windows: CreateFileW shared for reading only, SetEndOfFile, WriteFile.
+#include "report_file_system.h"
 
 #include "listing_error.h"
 #include "system_error_windows.h"
 #include "wide_text_windows.h"
 
+#include <algorithm>
 #include <windows.h>
 
-namespace listing {
+namespace listing::report_system {
 namespace {
 
 constexpr std::string_view cannot_create = "Não foi possível criar o arquivo de relatório";
-constexpr std::string_view cannot_write = "Não foi possível gravar o arquivo de relatório";
 
-HANDLE handle_of(std::intptr_t fd)
+HANDLE handle_of(std::intptr_t handle)
 {
-    return reinterpret_cast<HANDLE>(fd);
+    return reinterpret_cast<HANDLE>(handle);
 }
 
 }  // namespace
 
-ReportFile::ReportFile(std::string path) : path_(std::move(path))
+Opened open(const std::string& path)
 {
     // Shared for reading only: a second run that tries to write the file
     // while this one holds it is refused. Not emptied on opening: that waits
-    // for start_writing().
-    const HANDLE file = CreateFileW(system_path(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    // for empty().
+    const HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         // The system does not say which program holds it: a viewer, a
         // spreadsheet or another listing.
         if (GetLastError() == ERROR_SHARING_VIOLATION)
-            throw failure_at(cannot_create, path_, "o arquivo está aberto em outro programa",
+            throw failure_at(cannot_create, path, "o arquivo está aberto em outro programa",
                              std::make_error_code(std::errc::resource_unavailable_try_again));
-        throw system_failure(cannot_create, path_, last_windows_error());
+        throw system_failure(cannot_create, path, last_windows_error());
     }
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    fd_ = reinterpret_cast<std::intptr_t>(file);
+    Opened opened{reinterpret_cast<std::intptr_t>(file), false, {}};
     if (GetFileType(file) == FILE_TYPE_DISK) {
-        created_ = !existed;
+        opened.created = !existed;
         BY_HANDLE_FILE_INFORMATION information;
         if (GetFileInformationByHandle(file, &information))
-            identity_ = FileIdentity{information.dwVolumeSerialNumber,
-                                     (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                                         information.nFileIndexLow};
+            opened.identity = FileIdentity{information.dwVolumeSerialNumber,
+                                           (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                                               information.nFileIndexLow};
     }
-    buffer_.reserve(write_size + 64 * 1024);
+    return opened;
 }
 
-void ReportFile::start_writing()
+std::error_code empty(std::intptr_t handle)
 {
-    started_ = true;
-    const HANDLE file = handle_of(fd_);
-    if (GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file))
-        throw system_failure(cannot_create, path_, last_windows_error());
+    const HANDLE file = handle_of(handle);
+    if (GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file)) return last_windows_error();
+    return {};
 }
 
-ReportFile::~ReportFile()
+std::error_code write(std::intptr_t handle, std::string_view bytes, std::size_t& written)
 {
-    if (fd_ < 0) return;
-    try {
-        write_out();
-    } catch (...) {
-    }
-    CloseHandle(handle_of(fd_));
-    if (created_ && !started_) DeleteFileW(system_path(path_).c_str());
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    if (!WriteFile(handle_of(handle), bytes.data(), chunk, &done, nullptr)) return last_windows_error();
+    written = done;
+    return {};
 }
 
-void ReportFile::close()
+std::error_code close(std::intptr_t handle)
 {
-    write_out();
-    const HANDLE file = handle_of(fd_);
-    fd_ = -1;
-    if (!CloseHandle(file)) throw system_failure(cannot_write, path_, last_windows_error());
+    return CloseHandle(handle_of(handle)) ? std::error_code() : last_windows_error();
 }
 
-// Every line break goes out as CR LF, the platform's line ending; no name or
-// path holds a line break of its own on Windows.
-void ReportFile::write_out()
+void remove(const std::string& path)
 {
-    std::string bytes;
-    bytes.reserve(buffer_.size() + buffer_.size() / 16);
-    for (const char c : buffer_) {
-        if (c == '\n') bytes += '\r';
-        bytes += c;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 30));
-        if (!WriteFile(handle_of(fd_), bytes.data() + done, chunk, &written, nullptr)) {
-            const std::error_code reason = last_windows_error();
-            buffer_.clear();  // what went out stays; the rest is not tried again
-            throw system_failure(cannot_write, path_, reason);
-        }
-        done += written;
-    }
-    buffer_.clear();
+    DeleteFileW(system_path(path).c_str());
 }
 
-}  // namespace listing
+}  // namespace listing::report_system

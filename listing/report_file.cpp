@@ -1,0 +1,76 @@
+#include "report_file.h"
+
+#include "listing_error.h"
+#include "report_file_system.h"
+
+namespace listing {
+namespace {
+
+constexpr std::string_view cannot_create = "Não foi possível criar o arquivo de relatório";
+constexpr std::string_view cannot_write = "Não foi possível gravar o arquivo de relatório";
+
+}  // namespace
+
+ReportFile::ReportFile(std::string path) : path_(std::move(path))
+{
+    const report_system::Opened opened = report_system::open(path_);
+    fd_ = opened.handle;
+    created_ = opened.created;
+    identity_ = opened.identity;
+    buffer_.reserve(write_size + 64 * 1024);
+}
+
+ReportFile::~ReportFile()
+{
+    if (fd_ < 0) return;
+    try {
+        write_out();
+    } catch (...) {
+    }
+    report_system::close(fd_);
+    if (created_ && !started_) report_system::remove(path_);
+}
+
+void ReportFile::start_writing()
+{
+    started_ = true;
+    if (const std::error_code reason = report_system::empty(fd_)) throw system_failure(cannot_create, path_, reason);
+}
+
+void ReportFile::close()
+{
+    write_out();
+    const std::intptr_t fd = fd_;
+    fd_ = -1;
+    if (const std::error_code reason = report_system::close(fd)) throw system_failure(cannot_write, path_, reason);
+}
+
+void ReportFile::write_out()
+{
+    if (buffer_.empty()) return;
+    std::string_view bytes = buffer_;
+    std::string converted;
+    // No name or path holds a line break of its own where a break is two
+    // characters (Windows), so every one is converted.
+    if constexpr (report_system::line_break != "\n") {
+        converted.reserve(buffer_.size() + buffer_.size() / 16);
+        for (const char c : buffer_) {
+            if (c == '\n') converted += report_system::line_break;
+            else converted += c;
+        }
+        bytes = converted;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        std::size_t written = 0;
+        if (const std::error_code reason = report_system::write(fd_, bytes.substr(done), written)) {
+            // What went out stays; the rest is not tried again.
+            buffer_.clear();
+            throw system_failure(cannot_write, path_, reason);
+        }
+        done += written;
+    }
+    buffer_.clear();
+}
+
+}  // namespace listing

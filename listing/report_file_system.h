@@ -1,0 +1,38 @@
+#pragma once
+
+// The report file's system calls, one platform's in each of
+// report_file_posix.cpp and report_file_windows.cpp.
+
+#include "file_status.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace listing::report_system {
+
+// What a line break is written as in the file.
+#ifdef _WIN32
+inline constexpr std::string_view line_break = "\r\n";
+#else
+inline constexpr std::string_view line_break = "\n";
+#endif
+
+struct Opened {
+    std::intptr_t handle;  // the platform's descriptor or handle
+    bool created;          // it did not exist before
+    FileIdentity identity;
+};
+
+// Creates or opens the file without emptying it, held against a second
+// run writing it. Throws ListingError naming the path; untouched then.
+Opened open(const std::string& path);
+// Empties the file (nothing to do for a pipe or a device).
+std::error_code empty(std::intptr_t handle);
+// Writes some of `bytes`, at least one; `written` says how many.
+std::error_code write(std::intptr_t handle, std::string_view bytes, std::size_t& written);
+std::error_code close(std::intptr_t handle);
+void remove(const std::string& path);
+
+}  // namespace listing::report_system
