@@ -136,8 +136,15 @@ void ReadPool::wait_for_status(FolderRead& read, std::size_t index)
     }
     // Caught up with the readers: this one is read here.
     for (std::size_t i = from; i < to; ++i) read_status(read, i);
-    StatusSlot& slot = read.slots[index];
-    slot.state.wait(StatusSlot::pending, std::memory_order_acquire);
+    const StatusSlot& slot = read.slots[index];
+    if (slot.state.load(std::memory_order_acquire) != StatusSlot::pending) return;
+    // A reader has it: woken when the reader is done with its run. (Not
+    // std::atomic::wait, which some C++ libraries do not wake reliably
+    // where the system has no futex.)
+    std::unique_lock lock(mutex_);
+    walk_waits_ = true;
+    done_.wait(lock, [&] { return slot.state.load(std::memory_order_acquire) != StatusSlot::pending; });
+    walk_waits_ = false;
 }
 
 void ReadPool::forget(FolderRead& read)
@@ -205,7 +212,6 @@ void ReadPool::read_status(FolderRead& read, std::size_t index) const
                       : reached && reached->identity == identity ? StatusSlot::when_reached
                                                                  : StatusSlot::read;
     slot.state.store(state, std::memory_order_release);
-    slot.state.notify_all();
 }
 
 bool ReadPool::has_work() const
@@ -292,12 +298,12 @@ void ReadPool::work(std::stop_token stop)
             continue;
         }
         for (std::size_t index = from; index < to && !stop.stop_requested(); ++index) read_status(*batch, index);
-        bool last;
+        bool wake;
         {
             std::lock_guard lock(mutex_);
-            last = --batch->runs_in_flight == 0;
+            wake = --batch->runs_in_flight == 0 || walk_waits_;
         }
-        if (last) done_.notify_all();
+        if (wake) done_.notify_all();
     }
 }
 

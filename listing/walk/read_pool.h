@@ -143,6 +143,7 @@ private:
     std::size_t files_ahead_ = 0;
     std::size_t run_ = 16;              // statuses a reader takes at once
     bool judged_ = false;
+    bool walk_waits_ = false;           // for a status a reader has taken
 
     // The first calls of each kind, timed: how many, and how many slow.
     mutable std::atomic<unsigned> timed_[2]{}, slow_[2]{};
