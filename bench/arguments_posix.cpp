@@ -1,3 +1,4 @@
+// The command line on POSIX systems: the bytes as given.
 #include "arguments.h"
 
 std::vector<std::string> utf8_arguments(int argc, char** argv)

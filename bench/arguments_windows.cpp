@@ -1,3 +1,4 @@
+// The command line on Windows: the UTF-16 arguments in UTF-8.
 #include "arguments.h"
 
 #include "wide_text_windows.h"

@@ -1,3 +1,4 @@
+// Local time on POSIX systems: localtime_r, with the time zone rules of the year.
 #include "local_time.h"
 
 namespace listing {

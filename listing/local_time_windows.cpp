@@ -1,3 +1,4 @@
+// Local time on Windows: each year's time zone rules, from GetTimeZoneInformationForYear.
 #include "local_time.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Windows error codes with the system's own description in UTF-8.
 #include "system_error_windows.h"
 
 #include "wide_text_windows.h"

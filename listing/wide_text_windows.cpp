@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 on Windows, and the long form of paths for the system calls.
 #include "wide_text_windows.h"
 
 #include <windows.h>
