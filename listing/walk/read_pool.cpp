@@ -171,6 +171,12 @@ std::size_t ReadPool::files_ahead() const
     return files_ahead_;
 }
 
+bool ReadPool::judged_calls(Call call) const
+{
+    const auto kind = static_cast<std::size_t>(call);
+    return timed_[kind].load(std::memory_order_relaxed) >= calls_to_judge[kind];
+}
+
 void ReadPool::sample(Call call, std::chrono::steady_clock::duration took) const
 {
     const auto kind = static_cast<std::size_t>(call);
@@ -204,9 +210,11 @@ void ReadPool::read_status(FolderRead& read, std::size_t index) const
     StatusSlot& slot = read.slots[index];
     if (slot.state.load(std::memory_order_relaxed) != StatusSlot::pending) return;
     FileIdentity identity;
-    const auto started = std::chrono::steady_clock::now();
+    // Only the first calls are timed.
+    const bool timed = !judged_calls(Call::status_read);
+    const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     slot.failure = settings_.source->status(read.folder, read.entry.files[index], slot.status, identity);
-    sample(Call::status_read, std::chrono::steady_clock::now() - started);
+    if (timed) sample(Call::status_read, std::chrono::steady_clock::now() - started);
     const std::optional<ReachedFile>& reached = read.rules->reached;
     const int state = slot.failure                                ? StatusSlot::failed
                       : reached && reached->identity == identity ? StatusSlot::when_reached

@@ -122,6 +122,8 @@ public:
     // Counts one call's time towards the judgement of the device.
     enum class Call { folder_open, status_read };
     void sample(Call call, std::chrono::steady_clock::duration took) const;
+    // True once enough calls of that kind have been timed.
+    bool judged_calls(Call call) const;
     // Once the first calls have shown a slow device, starts many more readers.
     void grow_if_slow();
     // Reads the status of files[index] into its slot.
