@@ -38,8 +38,10 @@ bool out_of_descriptors(const std::error_code& reason)
     return reason == std::errc::too_many_files_open || reason == std::errc::too_many_files_open_in_system;
 }
 
-// Files of the folders read ahead, at most, unless a single folder has more.
-constexpr std::size_t most_files_ahead = 16 * 1024;
+// Files of the folders read ahead, at most, unless a single folder has more:
+// enough that the readers never run dry on a local disk (about 4 MB of names
+// and statuses).
+constexpr std::size_t most_files_ahead = 32 * 1024;
 
 }  // namespace
 
