@@ -262,7 +262,6 @@ private:
         const auto started = std::chrono::steady_clock::now();
         std::error_code reason = open_folder(
             [&](Folder& out) { return source_.open_child(top.folder, name, path, out); }, read->folder);
-        if (pool_) pool_->sample(ReadPool::Call::folder_open, std::chrono::steady_clock::now() - started);
         if (reason) {
             if (is_folder_left_out(reason)) return nullptr;
             throw failure(Step::open_folder, path, reason);
@@ -274,6 +273,7 @@ private:
         } catch (const std::bad_alloc&) {
             throw out_of_memory(path);
         }
+        if (pool_) pool_->sample(ReadPool::Call::folder_read, std::chrono::steady_clock::now() - started);
         if (reason) {
             if (!is_folder_left_out(reason)) throw failure(step_of(failed), path, reason);
             keep_as_last(std::move(read->folder), top.depth + 1);

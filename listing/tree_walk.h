@@ -29,7 +29,8 @@ struct ReadSettings {
     // gets there, on its own thread.
     bool read_ahead = true;
     // Threads of the pool; 0 lets the walk decide: one a core, and many
-    // (64) once the first calls take `slow_call` or longer (a network share).
+    // (64) once the first status reads take `slow_call` or longer, or the
+    // first folder reads six times that (a network share).
     std::size_t threads = 0;
     std::chrono::microseconds slow_call{50};
     // Folders that keep a descriptor while they wait for their subfolders

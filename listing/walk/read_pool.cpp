@@ -18,10 +18,11 @@ std::size_t first_readers()
 // Readers once the device shows itself slow: each call is then a wait, and
 // many waits overlap.
 constexpr std::size_t readers_for_slow_device = 64;
-// The device is judged on the first calls timed of each kind, folder opens
-// and status reads: slow when half of those of either kind or more are (a
-// reader the system kept waiting makes one call look slow, not half of
-// them). A share may answer one kind from a cache and not the other.
+// The device is judged on the first calls timed of each kind, folders
+// opened and read (on Windows the open costs nothing and the read makes the
+// round trips) and status reads: slow when half of those of either kind or
+// more are (a reader the system kept waiting makes one call look slow, not
+// half of them). A share may answer one kind from a cache and not the other.
 constexpr unsigned calls_to_judge[] = {8, 16};
 
 void remove_from(std::deque<FolderRead*>& queue, const FolderRead* read)
@@ -181,7 +182,11 @@ void ReadPool::sample(Call call, std::chrono::steady_clock::duration took) const
 {
     const auto kind = static_cast<std::size_t>(call);
     if (timed_[kind].load(std::memory_order_relaxed) >= calls_to_judge[kind]) return;
-    if (took >= settings_.slow_call) slow_[kind].fetch_add(1, std::memory_order_relaxed);
+    // A folder read is an open and a read or two, and goes through every
+    // name: a local folder of a hundred names takes about as long as the
+    // slowest status read from the cache, and six times that is slow.
+    const auto slow = call == Call::folder_read ? settings_.slow_call * 6 : settings_.slow_call;
+    if (took >= slow) slow_[kind].fetch_add(1, std::memory_order_relaxed);
     timed_[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -232,11 +237,11 @@ void ReadPool::read_folder_here(FolderRead& read) const
     try {
         const auto started = std::chrono::steady_clock::now();
         read.failure = settings_.source->open_child(read.parent, read.name, read.entry.root, read.folder);
-        sample(Call::folder_open, std::chrono::steady_clock::now() - started);
         read.parent = Folder();
         if (read.failure) return;
         FolderListing listing;
         read.failure = settings_.source->read(read.folder, listing, read.failed_at);
+        sample(Call::folder_read, std::chrono::steady_clock::now() - started);
         if (read.failure) return;
         take_listing(read, listing, read.rules->whole_tree);
     } catch (const std::bad_alloc&) {

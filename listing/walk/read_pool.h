@@ -120,7 +120,7 @@ public:
     // Files of the folders read ahead and not reached yet.
     std::size_t files_ahead() const;
     // Counts one call's time towards the judgement of the device.
-    enum class Call { folder_open, status_read };
+    enum class Call { folder_read, status_read };
     void sample(Call call, std::chrono::steady_clock::duration took) const;
     // True once enough calls of that kind have been timed.
     bool judged_calls(Call call) const;
