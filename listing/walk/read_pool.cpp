@@ -78,8 +78,14 @@ ReadPool::ReadPool(Settings settings) : settings_(std::move(settings))
 
 ReadPool::~ReadPool()
 {
-    // Every reader told at once, then each waited for.
+    // Every reader told at once, then each waited for. The lock taken in
+    // between: a reader is then either before its look at the stop request
+    // or already waiting, and woken.
     for (std::jthread& reader : readers_) reader.request_stop();
+    {
+        std::lock_guard lock(mutex_);
+    }
+    work_.notify_all();
     readers_.clear();
 }
 
@@ -259,7 +265,8 @@ void ReadPool::work(std::stop_token stop)
         std::size_t from = 0, to = 0;
         {
             std::unique_lock lock(mutex_);
-            if (!work_.wait(lock, stop, [&] { return has_work(); })) return;
+            work_.wait(lock, [&] { return stop.stop_requested() || has_work(); });
+            if (stop.stop_requested()) return;
             // On a slow device the walk's current folder first, then the
             // folders ahead (a bounded number), then the statuses of those
             // read. On a fast one the walk reads its current folder's

@@ -137,7 +137,7 @@ private:
 
     const Settings settings_;
     mutable std::mutex mutex_;
-    std::condition_variable_any work_;  // readers wait here
+    std::condition_variable work_;      // readers wait here
     mutable std::condition_variable done_;  // the walk waits here
     std::deque<FolderRead*> folders_;   // to be opened and read, in walk order
     std::deque<FolderRead*> batches_;   // with statuses no reader has taken
