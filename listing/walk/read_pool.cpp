@@ -149,9 +149,7 @@ void ReadPool::wait_for_status(FolderRead& read, std::size_t index)
     // std::atomic::wait, which some C++ libraries do not wake reliably
     // where the system has no futex.)
     std::unique_lock lock(mutex_);
-    walk_waits_ = true;
-    done_.wait(lock, [&] { return slot.state.load(std::memory_order_acquire) != StatusSlot::pending; });
-    walk_waits_ = false;
+    wait_for_readers(lock, [&] { return slot.state.load(std::memory_order_acquire) != StatusSlot::pending; });
 }
 
 void ReadPool::forget(FolderRead& read)
@@ -161,7 +159,7 @@ void ReadPool::forget(FolderRead& read)
         remove_from(folders_, &read);
         read.queue = FolderRead::Queue::none;
     }
-    done_.wait(lock, [&] { return read.queue == FolderRead::Queue::none; });
+    wait_for_readers(lock, [&] { return read.queue == FolderRead::Queue::none; });
     if (read.files_counted) {
         files_ahead_ -= read.entry.files.size();
         read.files_counted = false;
@@ -169,7 +167,7 @@ void ReadPool::forget(FolderRead& read)
     remove_from(batches_, &read);
     if (first_ == &read) first_ = nullptr;
     read.next_unclaimed = read.entry.files.size();
-    done_.wait(lock, [&] { return read.runs_in_flight == 0; });
+    wait_for_readers(lock, [&] { return read.runs_in_flight == 0; });
 }
 
 std::size_t ReadPool::files_ahead() const
@@ -295,6 +293,7 @@ void ReadPool::work(std::stop_token stop)
         if (folder) {
             read_folder_here(*folder);
             bool to_read = false;
+            bool wake;
             if (!folder->failure && folder->rules->statuses) {
                 try {
                     to_read = prepare_statuses(*folder, folder->rules->reached);
@@ -312,8 +311,9 @@ void ReadPool::work(std::stop_token stop)
                 if (to_read) batches_.push_back(folder);
                 else folder->next_unclaimed = folder->entry.files.size();
                 folder->done.store(true, std::memory_order_release);
+                wake = walk_waits_;
             }
-            done_.notify_all();
+            if (wake) done_.notify_all();
             if (to_read) work_.notify_one();
             continue;
         }
@@ -321,7 +321,8 @@ void ReadPool::work(std::stop_token stop)
         bool wake;
         {
             std::lock_guard lock(mutex_);
-            wake = --batch->runs_in_flight == 0 || walk_waits_;
+            --batch->runs_in_flight;
+            wake = walk_waits_;
         }
         if (wake) done_.notify_all();
     }

@@ -131,6 +131,9 @@ public:
 
 private:
     void start_readers(std::size_t count);
+    // Waits, under `lock`, until `done` holds; woken by the readers.
+    template <class Done>
+    void wait_for_readers(std::unique_lock<std::mutex>& lock, Done&& done);
     void work(std::stop_token stop);
     bool has_work() const;
     void read_folder_here(FolderRead& read) const;
@@ -145,7 +148,9 @@ private:
     std::size_t files_ahead_ = 0;
     std::size_t run_ = 16;              // statuses a reader takes at once
     bool judged_ = false;
-    bool walk_waits_ = false;           // for a status a reader has taken
+    // The walk waits for the readers: only then do they wake it (a wake-up
+    // costs a system call, and under Wine a request to its server).
+    bool walk_waits_ = false;
 
     // The first calls of each kind, timed: how many, and how many slow.
     mutable std::atomic<unsigned> timed_[2]{}, slow_[2]{};
@@ -159,8 +164,18 @@ void ReadPool::wait_until_read(const FolderRead& read, Meanwhile&& meanwhile)
         meanwhile();
         std::unique_lock lock(mutex_);
         if (is_read(read)) return;
+        walk_waits_ = true;
         done_.wait(lock);
+        walk_waits_ = false;
     }
+}
+
+template <class Done>
+void ReadPool::wait_for_readers(std::unique_lock<std::mutex>& lock, Done&& done)
+{
+    walk_waits_ = true;
+    done_.wait(lock, done);
+    walk_waits_ = false;
 }
 
 }  // namespace listing
