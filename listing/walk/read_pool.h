@@ -30,6 +30,14 @@ struct StatusSlot {
     std::error_code failure;
 };
 
+// What a walk asks of the folders it reads: whether it enters subfolders,
+// whether it reads statuses, and the file whose status waits until reached.
+struct WalkRules {
+    bool whole_tree;
+    bool statuses;
+    std::optional<ReachedFile> reached;
+};
+
 // One folder, read by the walk itself or ahead of it on the pool, with the
 // statuses of its files.
 struct FolderRead {
@@ -43,7 +51,7 @@ struct FolderRead {
     // folder down to it; compared as they stand, they give the walk order.
     std::vector<std::uint32_t> order;
     std::vector<std::unique_ptr<FolderRead>> ahead;  // by subfolder: those read ahead so far
-    const struct WalkRules* rules = nullptr;  // the walk's that reads it
+    const WalkRules* rules = nullptr;  // those of the walk that reads it
     std::unique_ptr<StatusSlot[]> slots;  // once its statuses are read on the pool
     std::atomic<bool> done{false};        // read ahead, `failure` telling how
 
@@ -54,14 +62,6 @@ struct FolderRead {
     bool files_counted = false;  // among the files waiting ahead
     std::size_t next_unclaimed = 0;  // the first status no reader has taken
     std::size_t runs_in_flight = 0;
-};
-
-// What a walk asks of the folders it reads: whether it enters subfolders,
-// whether it reads statuses, and the file whose status waits until reached.
-struct WalkRules {
-    bool whole_tree;
-    bool statuses;
-    std::optional<ReachedFile> reached;
 };
 
 // Fills `read` from what the source read: the names into its entry, the
