@@ -133,10 +133,7 @@ public:
                 return read_status_now(read, index);
             }
         }
-        const FolderListing& listing = read.listing;
-        if (!listing.statuses.empty() && !listing.file_is_link[index] &&
-            !(settings_.read_when_reached && same_file_name(name, settings_.read_when_reached->name)))
-            return listing.statuses[index];
+        if (listed_status(read, index, rules_.reached) == Listed::use) return read.listing.statuses[index];
         return read_status_now(read, index);
     }
 
@@ -639,11 +636,6 @@ const FolderEntry* TreeWalk::next()
 FileStatus TreeWalk::status(std::size_t index) const
 {
     return walker_->status(index);
-}
-
-TreeWalk walk_tree(std::string path, WalkSettings settings)
-{
-    return TreeWalk(std::move(path), std::move(settings));
 }
 
 }  // namespace listing

@@ -141,7 +141,4 @@ private:
     std::unique_ptr<Walker> walker_;
 };
 
-// The walk from `path`.
-TreeWalk walk_tree(std::string path, WalkSettings settings = {});
-
 }  // namespace listing

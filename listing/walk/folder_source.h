@@ -81,8 +81,8 @@ public:
                                        Folder& out) const = 0;
     // The folder above `folder`.
     virtual std::error_code open_parent(const Folder& folder, Folder& out) const = 0;
-    // Reads the folder's entries into `out`, whose memory is reused;
-    // `failed` says which call failed.
+    // Reads the folder's entries into `out`, which is empty; `failed` says
+    // which call failed.
     virtual std::error_code read(const Folder& folder, FolderListing& out, FolderStep& failed) const = 0;
     // Size, time and identity of an entry of the folder, links followed.
     virtual std::error_code status(const Folder& folder, const std::string& name, FileStatus& out,
@@ -97,7 +97,8 @@ const FolderSource& system_folder_source();
 // is not listed in its place.
 std::error_code open_starting_folder(const std::string& path, Folder& out);
 
-// Whether two names in one folder name the same entry (Windows ignores case).
+// Whether two names in one folder name the same entry (Windows ignores
+// case). Called for every file whose status comes with the listing.
 bool same_file_name(std::string_view a, std::string_view b);
 
 }  // namespace listing

@@ -99,18 +99,11 @@ public:
     std::error_code read(const Folder& folder, FolderListing& out, FolderStep& failed) const override
     {
         failed = FolderStep::read;
-        out.dirs.clear();
-        out.dir_is_link.clear();
-        out.statuses.clear();
-        out.file_is_link.clear();
-        // The names in `files` are overwritten, so that their memory serves folder after folder.
-        std::size_t file_count = 0;
         alignas(struct dirent64) char records[32 * 1024];
         for (;;) {
             const ssize_t filled = ::getdents64(folder.fd_, records, sizeof records);
             if (filled < 0) {
                 if (errno == EINTR) continue;
-                out.files.resize(file_count);
                 return last_error();
             }
             if (filled == 0) break;
@@ -132,15 +125,11 @@ public:
                 if (is_dir) {
                     out.dirs.emplace_back(name);
                     out.dir_is_link.push_back(is_link);
-                } else if (file_count < out.files.size()) {
-                    out.files[file_count++].assign(name);
                 } else {
                     out.files.emplace_back(name);
-                    ++file_count;
                 }
             }
         }
-        out.files.resize(file_count);
         return {};
     }
 

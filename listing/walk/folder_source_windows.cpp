@@ -124,11 +124,6 @@ public:
     std::error_code read(const Folder& folder, FolderListing& out, FolderStep& failed) const override
     {
         failed = FolderStep::open;
-        out.dirs.clear();
-        out.dir_is_link.clear();
-        out.files.clear();
-        out.statuses.clear();
-        out.file_is_link.clear();
         if (folder.confirm_) {
             FileIdentity identity;
             if (const std::error_code reason = folder_identity(folder.path_, identity)) return reason;
@@ -205,9 +200,28 @@ std::size_t folders_read_ahead_at_most()
     return 256;  // a folder waiting ahead holds a path, not a handle
 }
 
+namespace {
+
+// The UTF-16 length of a UTF-8 name, counted without converting it.
+std::size_t utf16_length(std::string_view text)
+{
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // a character starts here
+        if (byte >= 0xF0) ++units;            // and needs a surrogate pair
+    }
+    return units;
+}
+
+}  // namespace
+
 bool same_file_name(std::string_view a, std::string_view b)
 {
     if (a.empty() || b.empty()) return a == b;
+    // Names that ignore case alike have as many UTF-16 units: most names
+    // are told apart here, without converting them.
+    if (utf16_length(a) != utf16_length(b)) return false;
     const std::wstring wide_a = to_wide(a), wide_b = to_wide(b);
     return wide_a.size() == wide_b.size() &&
            CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),

@@ -54,17 +54,30 @@ bool prepare_statuses(FolderRead& read, const std::optional<ReachedFile>& reache
     bool to_read = false;
     for (std::size_t i = 0; i < files; ++i) {
         StatusSlot& slot = read.slots[i];
-        // A link shows its target's size and time.
-        if (listing.file_is_link[i]) {
-            to_read = true;
-        } else if (reached && same_file_name(read.entry.files[i], reached->name)) {
-            slot.state.store(StatusSlot::when_reached, std::memory_order_relaxed);
-        } else {
+        switch (listed_status(read, i, reached)) {
+        case Listed::use:
             slot.status = listing.statuses[i];
             slot.state.store(StatusSlot::read, std::memory_order_relaxed);
+            break;
+        case Listed::read_ahead:
+            to_read = true;
+            break;
+        case Listed::read_when_reached:
+            slot.state.store(StatusSlot::when_reached, std::memory_order_relaxed);
+            break;
         }
     }
     return to_read;
+}
+
+Listed listed_status(const FolderRead& read, std::size_t index, const std::optional<ReachedFile>& reached)
+{
+    const FolderListing& listing = read.listing;
+    if (listing.statuses.empty()) return Listed::read_ahead;
+    // A link shows its target's size and time.
+    if (listing.file_is_link[index]) return Listed::read_ahead;
+    if (reached && same_file_name(read.entry.files[index], reached->name)) return Listed::read_when_reached;
+    return Listed::use;
 }
 
 ReadPool::ReadPool(Settings settings) : settings_(std::move(settings))

@@ -68,6 +68,12 @@ struct FolderRead {
 // folders to enter (none when `whole_tree` is off).
 void take_listing(FolderRead& read, FolderListing& listing, bool whole_tree);
 
+// What the listing's own status of files[index] is worth (Windows lists
+// sizes and times with the names): the one to show, or none, the file's
+// status to be read ahead or only when reached (the report, by its name).
+enum class Listed { use, read_ahead, read_when_reached };
+Listed listed_status(const FolderRead& read, std::size_t index, const std::optional<ReachedFile>& reached);
+
 // Makes the slots of a folder's statuses, with those the listing brought
 // already in; true when some are still to be read.
 bool prepare_statuses(FolderRead& read, const std::optional<ReachedFile>& reached);
