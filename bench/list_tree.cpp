@@ -5,16 +5,20 @@
 // status when the report reaches it, one at a time, instead of many ahead;
 // --threads=N reads ahead on N threads instead of as many as the device
 // calls for; --slowed-us=N waits N microseconds in every folder open and
-// read, like a share far away (for benchmarks). Prints "processed=P file_count=T" on
-// stderr when the report is complete (exit 0), the failure's message when the
-// run ends at one (exit 3), and the usage on bad arguments (exit 2).
+// read, like a share far away (for benchmarks). Prints
+// "processed=P file_count=T" on stderr when the report is complete (exit 0),
+// slowed with " folder_reads=R" added (the folders read by the count and by
+// the report together), the failure's message when the run ends at one
+// (exit 3), and the usage on bad arguments (exit 2).
 #include "arguments.h"
 #include "listing_run.h"
 #include "slowed_folder_source.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +52,8 @@ int main(int argc, char** argv)
         return error == std::errc() && end == text.data() + text.size();
     };
     std::vector<std::string> paths;
+    auto folder_reads = std::make_shared<std::atomic<std::uint64_t>>(0);
+    bool slowed = false;
     for (const std::string& arg : utf8_arguments(argc, argv)) {
         std::size_t value = 0;
         if (arg.starts_with("--threads=")) {
@@ -57,7 +63,9 @@ int main(int argc, char** argv)
         }
         if (arg.starts_with("--slowed-us=")) {
             if (!number(std::string_view(arg).substr(12), value)) return usage();
-            reading.source = listing::slowed_folder_source({.per_call = std::chrono::microseconds(value)});
+            slowed = true;
+            reading.source = listing::slowed_folder_source(
+                {.per_call = std::chrono::microseconds(value), .folder_reads = folder_reads});
             continue;
         }
         bool matched = false;
@@ -84,7 +92,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.what());
         return 3;
     }
-    std::fprintf(stderr, "processed=%llu file_count=%llu\n", static_cast<unsigned long long>(totals.processed),
+    std::fprintf(stderr, "processed=%llu file_count=%llu", static_cast<unsigned long long>(totals.processed),
                  static_cast<unsigned long long>(totals.file_count));
+    if (slowed) std::fprintf(stderr, " folder_reads=%llu", static_cast<unsigned long long>(folder_reads->load()));
+    std::fputc('\n', stderr);
     return 0;
 }

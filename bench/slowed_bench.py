@@ -12,10 +12,13 @@ usage: slowed_bench.py [--windows BUILD_DIR] [DELAY_US]   (default 1000)
 Without --windows, the Linux list_tree of BUILD_DIR (environment, default
 build); with it, BUILD_DIR/bench/list_tree.exe under Wine in the prefix
 BUILD_DIR/wine. Environment as for engine_bench.py; RUNS (default 3) runs
-of the default walk, the median taken; the serial walk runs once.
+of the default walk, the median taken; the serial walk runs once. Under
+Wine it also times the serial walk without waits: Wine reads one folder at
+a time however many threads ask, so that time bounds every walk there.
 """
 import filecmp
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -49,11 +52,16 @@ def main(argv):
         folder = src
         target = lambda path: path  # noqa: E731
 
-    def seconds(extra, name):
+    reads = {}
+
+    def seconds(extra, name, slowed_us=delay):
         start = time.perf_counter()
-        subprocess.run(command + eb.ALL_OPTIONS + ["--slowed-us=%d" % delay] + extra + [folder, target(reports[name])],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return time.perf_counter() - start
+        done = subprocess.run(command + eb.ALL_OPTIONS + ["--slowed-us=%d" % slowed_us] + extra +
+                              [folder, target(reports[name])],
+                              check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        took = time.perf_counter() - start
+        reads[name] = re.search(r"folder_reads=(\d+)", done.stderr).group(1)
+        return took
 
     seconds([], "ahead")  # warm-up
     ahead = statistics.median(seconds([], "ahead") for _ in range(RUNS))
@@ -61,10 +69,18 @@ def main(argv):
     same = filecmp.cmp(reports["ahead"], reports["serial"], shallow=False)
     ratio = serial / ahead
     print("%s, 2,001 folders, %d us a folder open or read: one folder in flight %.2f s, default walk %.2f s, "
-          "%.1fx faster (target >= %.0fx) %s; reports %s" % (
+          "%.1fx faster (target >= %.0fx) %s; reports %s; folders read by the count and the report: "
+          "%s one by one, %s by default" % (
               "Windows under Wine" if windows else "Linux", delay, serial, ahead, ratio, TARGET,
-              "ok" if ratio >= TARGET else "MISSED", "identical" if same else "DIFFER"))
-
+              "ok" if ratio >= TARGET else "MISSED", "identical" if same else "DIFFER", reads["serial"],
+              reads["ahead"]))
+    if windows:
+        # Wine makes each folder search under one lock of the process, with
+        # requests to its one server thread: the searches themselves, one by
+        # one, are as fast as any walk of this tree can be there.
+        wine_own = statistics.median(seconds(["--serial"], "serial", 0) for _ in range(RUNS))
+        print("Windows under Wine, the same walk one by one without waiting: %.2f s, so at best %.1fx here" % (
+            wine_own, serial / wine_own))
 
 if __name__ == "__main__":
     main(sys.argv[1:])

@@ -5,7 +5,9 @@
 
 #include "tree_walk.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -19,6 +21,9 @@ struct SlowedFolders {
     // `failure`, after the wait; empty for none.
     std::string failing_folder{};
     std::error_code failure = std::make_error_code(std::errc::io_error);
+    // When set, counts every folder read (a folder read twice costs a share
+    // its round trips twice).
+    std::shared_ptr<std::atomic<std::uint64_t>> folder_reads{};
 };
 
 // For ReadSettings::source.

@@ -4,6 +4,10 @@
 
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace listing {
 namespace {
 
@@ -34,6 +38,7 @@ public:
     std::error_code read(const Folder& folder, FolderListing& out, FolderStep& failed) const override
     {
         wait();
+        if (slowed_.folder_reads) slowed_.folder_reads->fetch_add(1, std::memory_order_relaxed);
         return system_.read(folder, out, failed);
     }
 
@@ -44,7 +49,18 @@ public:
     }
 
 private:
-    void wait() const { std::this_thread::sleep_for(slowed_.per_call); }
+    void wait() const
+    {
+#ifdef _WIN32
+        // Sleep, not a wait on an event as the thread library's sleep does:
+        // under Wine every such wait is a request to its one server thread,
+        // so the waits of many readers would queue there.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slowed_.per_call).count();
+        Sleep(static_cast<DWORD>(ms));
+#else
+        std::this_thread::sleep_for(slowed_.per_call);
+#endif
+    }
 
     const SlowedFolders slowed_;
     const FolderSource& system_ = system_folder_source();
