@@ -6,6 +6,7 @@
 #include "walk/read_pool.h"
 
 #include <algorithm>
+#include <utility>
 #include <new>
 #include <stdexcept>
 
@@ -42,6 +43,13 @@ bool out_of_descriptors(const std::error_code& reason)
 // enough that the readers never run dry on a local disk (about 4 MB of names
 // and statuses).
 constexpr std::size_t most_files_ahead = 32 * 1024;
+
+// Folders held ahead, at most, in windows: a folder read reveals its
+// subfolders, which come before the folders handed over after it, so the
+// window keeps moving back and those fall out of it. Holding few more than
+// the window, a tenth of the folders were dropped after they were read,
+// and read again when the walk got there.
+constexpr std::size_t held_per_window = 4;
 
 }  // namespace
 
@@ -340,8 +348,9 @@ private:
     // once it has been read, then the next subfolders of the frame below.
     // The window is the next `max_ahead_` folders in walk order; a folder
     // handed over earlier may have fallen out of it since (a nearer one was
-    // found), and once twice as many are held as the window holds, the
-    // furthest of them is dropped to make room.
+    // found). Once `held_per_window` times as many are held, the furthest
+    // that no reader has taken is dropped to make room, or failing that the
+    // furthest of all.
     void read_ahead()
     {
         if (!pool_ || max_ahead_ == 0) return;
@@ -366,7 +375,9 @@ private:
                 const std::size_t i = at.next++;
                 std::unique_ptr<FolderRead>& slot = (*at.ahead)[i];
                 if (!slot) {
-                    if ((ahead_count_ >= 2 * max_ahead_ && !drop_furthest_ahead()) || !hand_to_pool(slot, at, i)) {
+                    if ((ahead_count_ >= held_per_window * max_ahead_ && !drop_furthest_unread() &&
+                         !drop_furthest_ahead()) ||
+                        !hand_to_pool(slot, at, i)) {
                         cursors_.clear();
                         return;
                     }
@@ -400,6 +411,37 @@ private:
         slot = std::move(read);
         ++ahead_count_;
         return true;
+    }
+
+    // Drops the folder furthest ahead in walk order that no reader has taken
+    // yet, to make room for a nearer one; false when every folder held is
+    // read or being read (dropping one of those wastes its read, on a share
+    // its round trips).
+    bool drop_furthest_unread()
+    {
+        // Walk order backwards: from the lowest frame's last subfolder, the
+        // folders read ahead below each before it. A folder with folders
+        // below it is read itself, so only those below are looked at.
+        std::vector<std::pair<std::vector<std::unique_ptr<FolderRead>>*, std::size_t>> backwards;
+        for (Frame& frame : stack_) {
+            backwards.emplace_back(&frame.ahead, frame.ahead.size());
+            while (!backwards.empty()) {
+                auto& [ahead, left] = backwards.back();
+                if (left == 0) {
+                    backwards.pop_back();
+                    continue;
+                }
+                std::unique_ptr<FolderRead>& read = (*ahead)[--left];
+                if (!read) continue;
+                if (!read->ahead.empty()) {
+                    backwards.emplace_back(&read->ahead, read->ahead.size());
+                } else if (!ReadPool::is_read(*read) && pool_->withdraw(*read)) {
+                    drop(std::move(read));
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     // Takes folders read ahead out of the pool and drops them, with those

@@ -49,8 +49,9 @@ inline constexpr bool folders_hold_descriptors = true;
 #endif
 
 // The read-ahead window, in folders: each folder read ahead holds a
-// descriptor, and most of the process's are left to the walk and to
-// everything else (the walk holds up to twice as many ahead).
+// descriptor, and the walk holds up to four times the window ahead, so
+// half of the process's are left to the walk's own folders and to
+// everything else.
 std::size_t folders_read_ahead_at_most();
 
 // One folder's entries, in the order the system lists them.

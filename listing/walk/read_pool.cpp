@@ -183,6 +183,15 @@ void ReadPool::forget(FolderRead& read)
     wait_for_readers(lock, [&] { return read.runs_in_flight == 0; });
 }
 
+bool ReadPool::withdraw(FolderRead& read)
+{
+    std::lock_guard lock(mutex_);
+    if (read.queue != FolderRead::Queue::queued) return false;
+    remove_from(folders_, &read);
+    read.queue = FolderRead::Queue::none;
+    return true;
+}
+
 std::size_t ReadPool::files_ahead() const
 {
     std::lock_guard lock(mutex_);

@@ -2,16 +2,15 @@
 
 #include "folder_entry.h"
 #include "folder_source.h"
+#include "pool_lock.h"
 #include "tree_walk.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -122,6 +121,9 @@ public:
     // Takes `read` out of the pool's hands: what is queued is dropped, what
     // is being read is waited for. The walk may then close or drop it.
     void forget(FolderRead& read);
+    // Takes `read` out of the queue if no reader has taken it yet; false
+    // when one has (it is being read, or read).
+    bool withdraw(FolderRead& read);
 
     // Files of the folders read ahead and not reached yet.
     std::size_t files_ahead() const;
@@ -139,15 +141,15 @@ private:
     void start_readers(std::size_t count);
     // Waits, under `lock`, until `done` holds; woken by the readers.
     template <class Done>
-    void wait_for_readers(std::unique_lock<std::mutex>& lock, Done&& done);
+    void wait_for_readers(std::unique_lock<PoolMutex>& lock, Done&& done);
     void work(std::stop_token stop);
     bool has_work() const;
     void read_folder_here(FolderRead& read) const;
 
     const Settings settings_;
-    mutable std::mutex mutex_;
-    std::condition_variable work_;      // readers wait here
-    mutable std::condition_variable done_;  // the walk waits here
+    mutable PoolMutex mutex_;
+    PoolCondition work_;          // readers wait here
+    mutable PoolCondition done_;  // the walk waits here
     std::deque<FolderRead*> folders_;   // to be opened and read, in walk order
     std::deque<FolderRead*> batches_;   // with statuses no reader has taken
     FolderRead* first_ = nullptr;       // the walk's current folder: its statuses first
@@ -177,7 +179,7 @@ void ReadPool::wait_until_read(const FolderRead& read, Meanwhile&& meanwhile)
 }
 
 template <class Done>
-void ReadPool::wait_for_readers(std::unique_lock<std::mutex>& lock, Done&& done)
+void ReadPool::wait_for_readers(std::unique_lock<PoolMutex>& lock, Done&& done)
 {
     walk_waits_ = true;
     done_.wait(lock, done);
