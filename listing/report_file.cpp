@@ -6,7 +6,6 @@
 namespace listing {
 namespace {
 
-constexpr std::string_view cannot_create = "Não foi possível criar o arquivo de relatório";
 constexpr std::string_view cannot_write = "Não foi possível gravar o arquivo de relatório";
 
 }  // namespace
@@ -34,7 +33,8 @@ ReportFile::~ReportFile()
 void ReportFile::start_writing()
 {
     started_ = true;
-    if (const std::error_code reason = report_system::empty(fd_)) throw system_failure(cannot_create, path_, reason);
+    if (const std::error_code reason = report_system::empty(fd_))
+        throw system_failure(report_system::cannot_create, path_, reason);
 }
 
 void ReportFile::close()

@@ -14,8 +14,6 @@
 namespace listing {
 namespace {
 
-constexpr std::string_view cannot_create = "Não foi possível criar o arquivo de relatório";
-
 std::error_code last_error()
 {
     return std::error_code(errno, std::system_category());

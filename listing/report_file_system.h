@@ -19,6 +19,9 @@ inline constexpr std::string_view line_break = "\r\n";
 inline constexpr std::string_view line_break = "\n";
 #endif
 
+// The wording of every failure to create the report file.
+inline constexpr std::string_view cannot_create = "Não foi possível criar o arquivo de relatório";
+
 struct Opened {
     std::intptr_t handle;  // the platform's descriptor or handle
     bool created;          // it did not exist before

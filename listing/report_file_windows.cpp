@@ -11,8 +11,6 @@
 namespace listing::report_system {
 namespace {
 
-constexpr std::string_view cannot_create = "Não foi possível criar o arquivo de relatório";
-
 HANDLE handle_of(std::intptr_t handle)
 {
     return reinterpret_cast<HANDLE>(handle);

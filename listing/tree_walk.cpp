@@ -95,8 +95,7 @@ public:
           source_(settings_.reading.source ? *settings_.reading.source : system_folder_source()),
           start_path_(std::move(start_path)), start_(std::move(start)),
           max_open_folders_(std::max<std::size_t>(settings_.reading.max_open_folders, 1)),
-          max_ahead_(settings_.reading.read_ahead ? folders_read_ahead_at_most() : 0),
-          rules_{settings_.whole_tree, settings_.statuses, settings_.read_when_reached}
+          max_ahead_(settings_.reading.read_ahead ? folders_read_ahead_at_most() : 0)
     {
     }
 
@@ -141,7 +140,7 @@ public:
                 return read_status_now(read, index);
             }
         }
-        if (listed_status(read, index, rules_.reached) == Listed::use) return read.listing.statuses[index];
+        if (listed_status(read, index, settings_.read_when_reached) == Listed::use) return read.listing.statuses[index];
         return read_status_now(read, index);
     }
 
@@ -186,7 +185,7 @@ private:
     {
         path_ = start_path_;
         auto read = std::make_unique<FolderRead>();
-        read->rules = &rules_;
+        read->walk = &settings_;
         read->entry.root = start_path_;
         if (start_) {
             read->folder = std::move(start_);
@@ -198,7 +197,7 @@ private:
         FolderStep failed;
         if (const std::error_code reason = source_.read(read->folder, listing, failed))
             throw failure(step_of(failed), start_path_, reason);
-        take_listing(*read, listing, rules_.whole_tree);
+        take_listing(*read, listing, settings_.whole_tree);
         return produce(std::move(read), 0, false);
     }
 
@@ -258,7 +257,7 @@ private:
     {
         const std::string& name = top.subfolders[index];
         auto read = std::make_unique<FolderRead>();
-        read->rules = &rules_;
+        read->walk = &settings_;
         read->order = top.order;
         read->order.push_back(static_cast<std::uint32_t>(index));
         read->entry.root = path_.substr(0, top.root_size);
@@ -284,7 +283,7 @@ private:
             keep_as_last(std::move(read->folder), top.depth + 1);
             return nullptr;
         }
-        take_listing(*read, listing, rules_.whole_tree);
+        take_listing(*read, listing, settings_.whole_tree);
         return read;
     }
 
@@ -298,7 +297,7 @@ private:
             if (read_ahead) {
                 if (folder.slots) pool_->reached(folder, true);
             } else if (start_pool()) {
-                pool_->reached(folder, prepare_statuses(folder, rules_.reached));
+                pool_->reached(folder, prepare_statuses(folder, settings_.read_when_reached));
             }
         }
         return &folder.entry;
@@ -395,7 +394,7 @@ private:
     bool hand_to_pool(std::unique_ptr<FolderRead>& slot, const Cursor& at, std::size_t i)
     {
         auto read = std::make_unique<FolderRead>();
-        read->rules = &rules_;
+        read->walk = &settings_;
         read->name = at.name(i);
         read->order = *at.order;
         read->order.push_back(static_cast<std::uint32_t>(i));
@@ -650,7 +649,6 @@ private:
     std::size_t max_ahead_;  // folders read ahead at most; 0 reads none
     std::size_t ahead_count_ = 0;
     std::vector<Cursor> cursors_;  // reused by read_ahead()
-    const WalkRules rules_;  // what the folders read are read for
     ReadPool* pool_ = nullptr;  // the run's, or own_pool_, once started
     std::optional<ReadPool> own_pool_;
 };

@@ -246,7 +246,7 @@ void ReadPool::read_status(FolderRead& read, std::size_t index) const
     const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     slot.failure = settings_.source->status(read.folder, read.entry.files[index], slot.status, identity);
     if (timed) sample(Call::status_read, std::chrono::steady_clock::now() - started);
-    const std::optional<ReachedFile>& reached = read.rules->reached;
+    const std::optional<ReachedFile>& reached = read.walk->read_when_reached;
     const int state = slot.failure                                ? StatusSlot::failed
                       : reached && reached->identity == identity ? StatusSlot::when_reached
                                                                  : StatusSlot::read;
@@ -269,7 +269,7 @@ void ReadPool::read_folder_here(FolderRead& read) const
         read.failure = settings_.source->read(read.folder, listing, read.failed_at);
         sample(Call::folder_read, std::chrono::steady_clock::now() - started);
         if (read.failure) return;
-        take_listing(read, listing, read.rules->whole_tree);
+        take_listing(read, listing, read.walk->whole_tree);
     } catch (const std::bad_alloc&) {
         // Tried again on the walk's thread, which fails naming the folder.
         read.failure = std::make_error_code(std::errc::not_enough_memory);
@@ -316,9 +316,9 @@ void ReadPool::work(std::stop_token stop)
             read_folder_here(*folder);
             bool to_read = false;
             bool wake;
-            if (!folder->failure && folder->rules->statuses) {
+            if (!folder->failure && folder->walk->statuses) {
                 try {
-                    to_read = prepare_statuses(*folder, folder->rules->reached);
+                    to_read = prepare_statuses(*folder, folder->walk->read_when_reached);
                 } catch (const std::bad_alloc&) {
                     folder->slots.reset();  // read one by one when reached
                 }

@@ -29,14 +29,6 @@ struct StatusSlot {
     std::error_code failure;
 };
 
-// What a walk asks of the folders it reads: whether it enters subfolders,
-// whether it reads statuses, and the file whose status waits until reached.
-struct WalkRules {
-    bool whole_tree;
-    bool statuses;
-    std::optional<ReachedFile> reached;
-};
-
 // One folder, read by the walk itself or ahead of it on the pool, with the
 // statuses of its files.
 struct FolderRead {
@@ -50,7 +42,7 @@ struct FolderRead {
     // folder down to it; compared as they stand, they give the walk order.
     std::vector<std::uint32_t> order;
     std::vector<std::unique_ptr<FolderRead>> ahead;  // by subfolder: those read ahead so far
-    const WalkRules* rules = nullptr;  // those of the walk that reads it
+    const WalkSettings* walk = nullptr;  // the settings of the walk that reads it
     std::unique_ptr<StatusSlot[]> slots;  // once its statuses are read on the pool
     std::atomic<bool> done{false};        // read ahead, `failure` telling how
 
@@ -101,7 +93,7 @@ public:
     ReadPool(const ReadPool&) = delete;
     ReadPool& operator=(const ReadPool&) = delete;
 
-    // Opens read.name in read.parent and reads it by read.rules, soon: the folders
+    // Opens read.name in read.parent and reads it by read.walk, soon: the folders
     // queued are read in walk order. Its statuses are then queued after
     // those queued already.
     void read_folder(FolderRead& read);
