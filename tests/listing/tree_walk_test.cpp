@@ -123,16 +123,24 @@ TEST(TreeWalk, folder_failing_while_read_ahead_ends_the_walk_where_one_by_one_do
     }
 }
 
-TEST(TreeWalk, walk_given_up_while_every_reader_waits_stops_with_them)
+TEST(TreeWalk, walk_given_up_while_every_reader_waits_leaves_the_readers_to_the_next_walk)
 {
     TempTree tree;
     tree.folder("top");
     for (int i = 0; i < 200; ++i) tree.folder("top/d" + std::to_string(i) + "/below");
-    // Every reader is in the middle of a slow call when the walk is given up.
+    const std::vector<std::string> expected = roots_of(reference_walk(tree.at("top")));
+    // Every reader is in the middle of a slow call when the first walk is given up.
     const ReadSettings reading{.threads = 64,
                                .source = slowed_folder_source({.per_call = std::chrono::milliseconds(20)})};
     for (int produced = 1; produced <= 3; ++produced) {
-        TreeWalk walk(tree.at("top"), {.reading = reading});
-        for (int i = 0; i < produced; ++i) ASSERT_NE(walk.next(), nullptr) << produced;
+        SharedReaders readers;
+        {
+            TreeWalk given_up(tree.at("top"), {.reading = reading, .readers = &readers});
+            for (int i = 0; i < produced; ++i) ASSERT_NE(given_up.next(), nullptr) << produced;
+        }
+        TreeWalk next(tree.at("top"), {.reading = reading, .readers = &readers});
+        std::vector<std::string> roots;
+        while (const FolderEntry* folder = next.next()) roots.push_back(folder->root);
+        EXPECT_EQ(roots, expected) << "the walk before given up after " << produced << " folders";
     }
 }
