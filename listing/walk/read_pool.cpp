@@ -31,6 +31,14 @@ void remove_from(std::deque<FolderRead*>& queue, const FolderRead* read)
     if (at != queue.end()) queue.erase(at);
 }
 
+// Queues `read` after the folders before it in walk order.
+void insert_in_walk_order(std::deque<FolderRead*>& queue, FolderRead& read)
+{
+    const auto at = std::upper_bound(queue.begin(), queue.end(), &read,
+                                     [](const FolderRead* a, const FolderRead* b) { return a->order < b->order; });
+    queue.insert(at, &read);
+}
+
 }  // namespace
 
 void take_listing(FolderRead& read, FolderListing& listing, bool whole_tree)
@@ -117,9 +125,7 @@ void ReadPool::read_folder(FolderRead& read)
         std::lock_guard lock(mutex_);
         read.queue = FolderRead::Queue::queued;
         // The folder nearest in walk order is read first, wherever it was found.
-        const auto at = std::upper_bound(folders_.begin(), folders_.end(), &read,
-                                         [](const FolderRead* a, const FolderRead* b) { return a->order < b->order; });
-        folders_.insert(at, &read);
+        insert_in_walk_order(folders_, read);
     }
     work_.notify_one();
 }
@@ -287,15 +293,18 @@ void ReadPool::work(std::stop_token stop)
             std::unique_lock lock(mutex_);
             work_.wait(lock, [&] { return stop.stop_requested() || has_work(); });
             if (stop.stop_requested()) return;
-            // On a slow device the walk's current folder first, then the
-            // folders ahead (a bounded number), then the statuses of those
-            // read. On a fast one the walk reads its current folder's
-            // statuses itself as fast as the readers would, and the readers
-            // keep ahead of it: the current folder comes last.
+            // On a slow device the walk's current folder first. Then, of the
+            // next folder to read and the next statuses to read, whichever
+            // the walk reaches first: reading every folder ahead before any
+            // status left the statuses to be read long after their folder,
+            // in a deep tree a fifth slower on a local disk. On a fast
+            // device the walk reads its current folder's statuses itself as
+            // fast as the readers would, and the readers keep ahead of it:
+            // the current folder comes last.
             const bool current = first_ && first_->next_unclaimed < first_->entry.files.size();
             if (current && (run_ == 1 || (folders_.empty() && batches_.empty()))) {
                 batch = first_;
-            } else if (!folders_.empty()) {
+            } else if (!folders_.empty() && (batches_.empty() || folders_.front()->order < batches_.front()->order)) {
                 folder = folders_.front();
                 folders_.pop_front();
                 folder->queue = FolderRead::Queue::reading;
@@ -330,7 +339,7 @@ void ReadPool::work(std::stop_token stop)
                     files_ahead_ += folder->entry.files.size();
                     folder->files_counted = true;
                 }
-                if (to_read) batches_.push_back(folder);
+                if (to_read) insert_in_walk_order(batches_, *folder);
                 else folder->next_unclaimed = folder->entry.files.size();
                 folder->done.store(true, std::memory_order_release);
                 wake = walk_waits_;

@@ -143,7 +143,7 @@ private:
     PoolCondition work_;          // readers wait here
     mutable PoolCondition done_;  // the walk waits here
     std::deque<FolderRead*> folders_;   // to be opened and read, in walk order
-    std::deque<FolderRead*> batches_;   // with statuses no reader has taken
+    std::deque<FolderRead*> batches_;   // with statuses no reader has taken, in walk order
     FolderRead* first_ = nullptr;       // the walk's current folder: its statuses first
     std::size_t files_ahead_ = 0;
     std::size_t run_ = 16;              // statuses a reader takes at once
