@@ -51,6 +51,7 @@ public:
 private:
     void wait() const
     {
+        if (slowed_.per_call <= std::chrono::microseconds::zero()) return;  // not even a yield
 #ifdef _WIN32
         // Sleep, not a wait on an event as the thread library's sleep does:
         // under Wine every such wait is a request to its one server thread,
