@@ -6,9 +6,9 @@
 #include "walk/read_pool.h"
 
 #include <algorithm>
-#include <utility>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace listing {
 namespace {
@@ -140,7 +140,8 @@ public:
                 return read_status_now(read, index);
             }
         }
-        if (listed_status(read, index, settings_.read_when_reached) == Listed::use) return read.listing.statuses[index];
+        if (listed_status(read, index, settings_.read_when_reached) == Listed::use)
+            return read.listing.statuses[index];
         return read_status_now(read, index);
     }
 
