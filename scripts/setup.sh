@@ -10,7 +10,8 @@ packages=(build-essential cmake pkg-config libwxgtk3.2-dev file)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(
         libgtk-3-dev libgtest-dev python3 locales time
-        xvfb xauth xdotool imagemagick x11-utils libglib2.0-bin desktop-file-utils lintian appstream man-db
+        xvfb xauth xdotool x11-xserver-utils imagemagick x11-utils libglib2.0-bin desktop-file-utils lintian appstream
+        man-db
         chromium
     )
 fi

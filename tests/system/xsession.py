@@ -1,5 +1,7 @@
 """Driving programs in the X display as a user does, with xdotool only:
 windows are found by title, every wait has a deadline."""
+import ctypes
+import fcntl
 import os
 import re
 import shutil
@@ -69,8 +71,47 @@ def click(window, left, top):
 
 
 def type_text(text):
+    keep_keys_for(text)
     xdotool("type", "--delay", "15", text)
 
+
+def keep_keys_for(text):
+    """Gives each character of `text` that the keyboard map lacks a key of
+    its own, for as long as the display lives. Left to itself, xdotool maps
+    such a character for one keystroke and takes the key back at once; a
+    program slow to read the keyboard map (GTK reads it when it gets to the
+    keystroke) then reads the map without it, and the character is lost."""
+    # Keysyms of characters past ASCII: Latin-1 ones are their code points,
+    # the others the code point plus 0x1000000.
+    wanted = {ord(c) if ord(c) <= 0xFF else 0x1000000 + ord(c) for c in text if ord(c) > 0x7F}
+    if not wanted:
+        return
+    # One test at a time changes the map: tests share the display.
+    lock_path = os.path.join("/tmp", "orvessa-keymap%s.lock" % re.sub(r"\W", "_", os.environ["DISPLAY"]))
+    with open(lock_path, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        table = subprocess.run(["xmodmap", "-pke"], check=True, capture_output=True, text=True).stdout
+        mapped, free = set(), []
+        for line in table.splitlines():
+            code, _, names = line.partition("=")
+            if not names.split():
+                free.append(int(code.split()[1]))
+            mapped.update(names.split())
+        for keysym in sorted(wanted):
+            if keysym_name(keysym) in mapped:
+                continue
+            if not free:
+                raise AssertionError("no free key left in the keyboard map for %r" % text)
+            subprocess.run(["xmodmap", "-e", "keycode %d = 0x%x 0x%x" % (free.pop(), keysym, keysym)], check=True)
+
+
+def keysym_name(keysym):
+    """The name xmodmap shows for `keysym` ("aacute" for 0xE1)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XKeysymToString.restype = ctypes.c_char_p
+    x11.XKeysymToString.argtypes = [ctypes.c_ulong]
+    name = x11.XKeysymToString(keysym)
+    return name.decode() if name else "0x%x" % keysym
 
 def geometry(window):
     """(x, y, width, height) of the window on the screen."""
@@ -98,6 +139,6 @@ def png_size(path):
 def require_display():
     if not os.environ.get("DISPLAY"):
         raise SystemExit("no X display: run under xvfb-run")
-    for tool in ("xdotool", "import"):
+    for tool in ("xdotool", "xmodmap", "import"):
         if not shutil.which(tool):
             raise SystemExit("%s is missing: run scripts/setup.sh" % tool)
