@@ -92,7 +92,7 @@ class TreeWalk::Walker {
 public:
     Walker(std::string start_path, Folder start, WalkSettings settings)
         : settings_(std::move(settings)),
-          source_(settings_.reading.source ? *settings_.reading.source : system_folder_source()),
+          source_(source_of(settings_.reading)),
           start_path_(std::move(start_path)), start_(std::move(start)),
           max_open_folders_(std::max<std::size_t>(settings_.reading.max_open_folders, 1)),
           max_ahead_(settings_.reading.read_ahead ? folders_read_ahead_at_most() : 0)
@@ -311,7 +311,7 @@ private:
         if (max_ahead_ == 0) return false;
         std::optional<ReadPool>& pool = settings_.readers ? settings_.readers->held_->pool : own_pool_;
         try {
-            if (!pool) pool.emplace(ReadPool::Settings{&source_, settings_.reading.threads, settings_.reading.slow_call});
+            if (!pool) pool.emplace(settings_.reading);
         } catch (const std::system_error&) {
             // No threads to be had: everything is read here, one by one.
             max_ahead_ = 0;

@@ -25,6 +25,12 @@ constexpr std::size_t readers_for_slow_device = 64;
 // half of them). A share may answer one kind from a cache and not the other.
 constexpr unsigned calls_to_judge[] = {8, 16};
 
+// Whether some of the statuses of `read` (when there is one) are still for a reader to take.
+bool statuses_left(const FolderRead* read)
+{
+    return read && read->next_unclaimed < read->entry.files.size();
+}
+
 void remove_from(std::deque<FolderRead*>& queue, const FolderRead* read)
 {
     const auto at = std::find(queue.begin(), queue.end(), read);
@@ -88,10 +94,10 @@ Listed listed_status(const FolderRead& read, std::size_t index, const std::optio
     return Listed::use;
 }
 
-ReadPool::ReadPool(Settings settings) : settings_(std::move(settings))
+ReadPool::ReadPool(ReadSettings reading) : reading_(std::move(reading)), source_(source_of(reading_))
 {
-    const std::size_t threads = settings_.threads ? settings_.threads : first_readers();
-    judged_ = settings_.threads != 0;
+    const std::size_t threads = reading_.threads ? reading_.threads : first_readers();
+    judged_ = reading_.threads != 0;
     run_ = threads > 4 ? 1 : 16;
     start_readers(threads);
     if (readers_.empty()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -135,10 +141,7 @@ void ReadPool::reached(FolderRead& read, bool prepared)
     std::size_t runs;
     {
         std::lock_guard lock(mutex_);
-        if (read.files_counted) {
-            files_ahead_ -= read.entry.files.size();
-            read.files_counted = false;
-        }
+        stop_counting_files(read);
         remove_from(batches_, &read);
         // Statuses the readers have not taken yet; none when there is nothing to read.
         if (!prepared) read.next_unclaimed = read.entry.files.size();
@@ -179,10 +182,7 @@ void ReadPool::forget(FolderRead& read)
         read.queue = FolderRead::Queue::none;
     }
     wait_for_readers(lock, [&] { return read.queue == FolderRead::Queue::none; });
-    if (read.files_counted) {
-        files_ahead_ -= read.entry.files.size();
-        read.files_counted = false;
-    }
+    stop_counting_files(read);
     remove_from(batches_, &read);
     if (first_ == &read) first_ = nullptr;
     read.next_unclaimed = read.entry.files.size();
@@ -196,6 +196,13 @@ bool ReadPool::withdraw(FolderRead& read)
     remove_from(folders_, &read);
     read.queue = FolderRead::Queue::none;
     return true;
+}
+
+void ReadPool::stop_counting_files(FolderRead& read)
+{
+    if (!read.files_counted) return;
+    files_ahead_ -= read.entry.files.size();
+    read.files_counted = false;
 }
 
 std::size_t ReadPool::files_ahead() const
@@ -217,7 +224,7 @@ void ReadPool::sample(Call call, std::chrono::steady_clock::duration took) const
     // A folder read is an open and a read or two, and goes through every
     // name: a local folder of a hundred names takes about as long as the
     // slowest status read from the cache, and six times that is slow.
-    const auto slow = call == Call::folder_read ? settings_.slow_call * 6 : settings_.slow_call;
+    const auto slow = call == Call::folder_read ? reading_.slow_call * 6 : reading_.slow_call;
     if (took >= slow) slow_[kind].fetch_add(1, std::memory_order_relaxed);
     timed_[kind].fetch_add(1, std::memory_order_relaxed);
 }
@@ -250,7 +257,7 @@ void ReadPool::read_status(FolderRead& read, std::size_t index) const
     // Only the first calls are timed.
     const bool timed = !judged_calls(Call::status_read);
     const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    slot.failure = settings_.source->status(read.folder, read.entry.files[index], slot.status, identity);
+    slot.failure = source_.status(read.folder, read.entry.files[index], slot.status, identity);
     if (timed) sample(Call::status_read, std::chrono::steady_clock::now() - started);
     const std::optional<ReachedFile>& reached = read.walk->read_when_reached;
     const int state = slot.failure                                ? StatusSlot::failed
@@ -261,18 +268,18 @@ void ReadPool::read_status(FolderRead& read, std::size_t index) const
 
 bool ReadPool::has_work() const
 {
-    return (first_ && first_->next_unclaimed < first_->entry.files.size()) || !folders_.empty() || !batches_.empty();
+    return statuses_left(first_) || !folders_.empty() || !batches_.empty();
 }
 
 void ReadPool::read_folder_here(FolderRead& read) const
 {
     try {
         const auto started = std::chrono::steady_clock::now();
-        read.failure = settings_.source->open_child(read.parent, read.name, read.entry.root, read.folder);
+        read.failure = source_.open_child(read.parent, read.name, read.entry.root, read.folder);
         read.parent = Folder();
         if (read.failure) return;
         FolderListing listing;
-        read.failure = settings_.source->read(read.folder, listing, read.failed_at);
+        read.failure = source_.read(read.folder, listing, read.failed_at);
         sample(Call::folder_read, std::chrono::steady_clock::now() - started);
         if (read.failure) return;
         take_listing(read, listing, read.walk->whole_tree);
@@ -301,17 +308,14 @@ void ReadPool::work(std::stop_token stop)
             // device the walk reads its current folder's statuses itself as
             // fast as the readers would, and the readers keep ahead of it:
             // the current folder comes last.
-            const bool current = first_ && first_->next_unclaimed < first_->entry.files.size();
-            if (current && (run_ == 1 || (folders_.empty() && batches_.empty()))) {
+            if (statuses_left(first_) && (run_ == 1 || (folders_.empty() && batches_.empty()))) {
                 batch = first_;
             } else if (!folders_.empty() && (batches_.empty() || folders_.front()->order < batches_.front()->order)) {
                 folder = folders_.front();
                 folders_.pop_front();
                 folder->queue = FolderRead::Queue::reading;
-            } else if (!batches_.empty()) {
-                batch = batches_.front();
             } else {
-                batch = first_;
+                batch = batches_.front();  // has_work(): not empty
             }
             if (batch) {
                 from = batch->next_unclaimed;

@@ -65,6 +65,12 @@ void take_listing(FolderRead& read, FolderListing& listing, bool whole_tree);
 enum class Listed { use, read_ahead, read_when_reached };
 Listed listed_status(const FolderRead& read, std::size_t index, const std::optional<ReachedFile>& reached);
 
+// The system calls that `reading` asks for: its own source, or the platform's.
+inline const FolderSource& source_of(const ReadSettings& reading)
+{
+    return reading.source ? *reading.source : system_folder_source();
+}
+
 // Makes the slots of a folder's statuses, with those the listing brought
 // already in; true when some are still to be read.
 bool prepare_statuses(FolderRead& read, const std::optional<ReachedFile>& reached);
@@ -80,14 +86,10 @@ bool prepare_statuses(FolderRead& read, const std::optional<ReachedFile>& reache
 // second starts with the readers the first found the device needs.
 class ReadPool {
 public:
-    struct Settings {
-        const FolderSource* source;
-        std::size_t threads;  // 0: one a core, many once the device shows itself slow
-        std::chrono::microseconds slow_call;
-    };
-
-    // Throws std::system_error when not one thread can be started.
-    explicit ReadPool(Settings settings);
+    // With `reading`'s threads (none set: as the device calls for), its
+    // threshold of a slow call and its source. Throws std::system_error
+    // when not one thread can be started.
+    explicit ReadPool(ReadSettings reading);
     // Stops every reader and waits for them: each ends the call it is in.
     ~ReadPool();
     ReadPool(const ReadPool&) = delete;
@@ -122,14 +124,16 @@ public:
     // Counts one call's time towards the judgement of the device.
     enum class Call { folder_read, status_read };
     void sample(Call call, std::chrono::steady_clock::duration took) const;
-    // True once enough calls of that kind have been timed.
-    bool judged_calls(Call call) const;
     // Once the first calls have shown a slow device, starts many more readers.
     void grow_if_slow();
-    // Reads the status of files[index] into its slot.
-    void read_status(FolderRead& read, std::size_t index) const;
 
 private:
+    // True once enough calls of that kind have been timed.
+    bool judged_calls(Call call) const;
+    // Reads the status of files[index] into its slot.
+    void read_status(FolderRead& read, std::size_t index) const;
+    // Takes the files of `read` off those waiting ahead (under the lock).
+    void stop_counting_files(FolderRead& read);
     void start_readers(std::size_t count);
     // Waits, under `lock`, until `done` holds; woken by the readers.
     template <class Done>
@@ -138,7 +142,8 @@ private:
     bool has_work() const;
     void read_folder_here(FolderRead& read) const;
 
-    const Settings settings_;
+    const ReadSettings reading_;
+    const FolderSource& source_;
     mutable PoolMutex mutex_;
     PoolCondition work_;          // readers wait here
     mutable PoolCondition done_;  // the walk waits here
