@@ -21,9 +21,9 @@ namespace {
 // only the chosen folder is read, for the failure when it cannot be. Either
 // way the report is not touched when the chosen folder cannot be read.
 std::uint64_t count_files(StartingFolder start, const ListingRequest& request, const ReadSettings& settings,
-                          SharedReaders& readers, const std::stop_token& stop)
+                          const std::shared_ptr<ReadQueue>& queue, const std::stop_token& stop)
 {
-    TreeWalk walk(std::move(start), {.reading = settings, .statuses = false, .readers = &readers});
+    TreeWalk walk(std::move(start), {.reading = settings, .statuses = false, .queue = queue});
     if (!request.options.list_files) {
         walk.next();
         return 0;
@@ -66,23 +66,20 @@ public:
     BlockWriter(const ListingRequest& request, const ProgressCallback& progress, const std::stop_token& stop,
                 const ReadSettings& settings, std::uint64_t file_count)
         : request_(request), options_(request.options), progress_(progress), stop_(stop), settings_(settings),
-          report_(request.output_path), layout_(request.createHTML ? Layout::html : Layout::text),
+          report_(request.output_path), report_name_(last_component(request.output_path)),
+          layout_(request.createHTML ? Layout::html : Layout::text),
           start_separators_(count_separators(request.processing_path)), file_count_(file_count)
     {
     }
 
     // Writes the blocks of the walk's folders, up to a stop request.
-    void write_all(StartingFolder start, SharedReaders& readers)
+    void write_all(StartingFolder start, const std::shared_ptr<ReadQueue>& queue)
     {
-        // Without recursion the walk produces the chosen folder alone. The
-        // report's own entry, when it is listed, shows its size as the
-        // writer reaches it, however far ahead the statuses are read.
+        // Without recursion the walk produces the chosen folder alone.
         TreeWalk walk(std::move(start), {.reading = settings_,
                                          .whole_tree = options_.recurse_folders,
                                          .statuses = options_.list_files,
-                                         .read_when_reached = ReachedFile{report_.identity(),
-                                                                          std::string(last_component(request_.output_path))},
-                                         .readers = &readers});
+                                         .queue = queue});
         // The chosen folder is read once the report exists, so that a new
         // report is among its entries, and before an earlier report is
         // emptied, so that a folder that cannot be read any more leaves it
@@ -127,7 +124,7 @@ private:
                 const std::string& name = folder.files[index];
                 if (stop_.stop_requested()) return false;
                 require_utf8_name(folder.root, name);
-                const FileStatus status = walk.status(index);
+                const FileStatus status = status_of(walk, index, name);
                 file_line_.clear();
                 append_file_entry(file_line_, folder.root, name, status, options_, &dates_);
                 append_file_entry_line(out, layout_, file_line_);
@@ -143,12 +140,25 @@ private:
         return true;
     }
 
+    // The report's own entry, when it is listed, shows its size as the writer
+    // reaches it, however far ahead statuses are read. Told by its identity,
+    // asked for only of a file of its name: where a folder listing brings the
+    // statuses (Windows), the identity needs a call of its own.
+    FileStatus status_of(const TreeWalk& walk, std::size_t index, const std::string& name) const
+    {
+        if (!same_file_name(name, report_name_)) return walk.status(index);
+        FileIdentity identity;
+        const FileStatus status = walk.status(index, &identity);
+        return identity == report_.identity() ? walk.status_now(index) : status;
+    }
+
     const ListingRequest& request_;
     const ListingOptions& options_;
     const ProgressCallback& progress_;
     const std::stop_token& stop_;
     const ReadSettings& settings_;
     ReportFile report_;
+    std::string report_name_;
     Layout layout_;
     unsigned start_separators_;
     std::uint64_t file_count_;
@@ -165,12 +175,13 @@ ListingTotals process_directory(const ListingRequest& request, const ProgressCal
     try {
         // Opened once: both walks read this folder, whatever happens to its path in between.
         StartingFolder start(request.processing_path);
-        // The listing starts with the readers that the count found it needs.
-        SharedReaders readers;
-        const std::uint64_t file_count = count_files(start.duplicate(), request, settings, readers, stop);
+        StartingFolder listing_start = start.duplicate();
+        // The listing starts with the workers that the count found it needs.
+        const std::shared_ptr<ReadQueue> queue = make_read_queue(settings);
+        const std::uint64_t file_count = count_files(std::move(start), request, settings, queue, stop);
         if (stop.stop_requested()) return {0, file_count};
         BlockWriter writer(request, progress, stop, settings, file_count);
-        writer.write_all(std::move(start), readers);
+        writer.write_all(std::move(listing_start), queue);
         return writer.totals();
     } catch (const std::bad_alloc&) {
         // Out of memory even for naming the folder where it ran out.

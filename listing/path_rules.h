@@ -37,4 +37,7 @@ unsigned count_separators(std::string_view path);
 // The text after the last separator, or the whole path when it has none.
 std::string_view last_component(std::string_view path);
 
+// Whether two names in one folder name the same entry (Windows ignores case).
+bool same_file_name(std::string_view a, std::string_view b);
+
 }  // namespace listing

@@ -6,31 +6,23 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace listing {
 
-// A file told by its identity where the folder listing gives one, and by
-// its name (the last component of its path) where it does not (Windows):
-// there every entry of that name is read when reached.
-struct ReachedFile {
-    FileIdentity identity;
-    std::string name;
-};
-
 class FolderSource;  // the system calls a walk makes
+class ReadQueue;     // the threads that read for the walks of a run
 
 // How a run reads the file system. What it reads is the same whatever they
 // are; only how soon, and how many calls are in flight at once.
 struct ReadSettings {
-    // Folders opened and read, and statuses read, ahead of the walk's
-    // caller, on a pool of threads; off, every call is made when the caller
-    // gets there, on its own thread.
+    // Folders and statuses read ahead of the walk's caller on worker
+    // threads; off, every call is made when the caller gets there, on its
+    // own thread, one at a time.
     bool read_ahead = true;
-    // Threads of the pool; 0 lets the walk decide: one a core, and many
-    // (64) once the first status reads take `slow_call` or longer, or the
-    // first folder reads six times that (a network share).
+    // Workers; 0 lets the walk decide: one a core, and many (64) once the
+    // first statuses read take `slow_call` or longer each, or the first
+    // folders read six times that (a network share).
     std::size_t threads = 0;
     std::chrono::microseconds slow_call{50};
     // Folders that keep a descriptor while they wait for their subfolders
@@ -41,21 +33,10 @@ struct ReadSettings {
     std::shared_ptr<const FolderSource> source{};
 };
 
-// Readers that the walks of one run share, one walk after the other: the
-// second starts with the readers the first found the device needs, instead
-// of starting and judging its own. Outlives the walks that use it.
-class SharedReaders {
-public:
-    SharedReaders();
-    ~SharedReaders();
-    SharedReaders(const SharedReaders&) = delete;
-    SharedReaders& operator=(const SharedReaders&) = delete;
-
-private:
-    friend class TreeWalk;
-    struct Held;
-    std::unique_ptr<Held> held_;
-};
+// The queue that the walks of a run share, one after the other, so that the
+// second starts with the workers the first found the device needs. Throws
+// std::bad_alloc.
+std::shared_ptr<ReadQueue> make_read_queue(const ReadSettings& reading);
 
 // A walk's settings: how it reads, and what it is asked for.
 struct WalkSettings {
@@ -64,11 +45,8 @@ struct WalkSettings {
     bool whole_tree = true;
     // The caller asks for the files' statuses: they are read ahead too.
     bool statuses = true;
-    // A file whose status is read only when status() asks for it, never
-    // ahead: the report being written, whose size changes until then.
-    std::optional<ReachedFile> read_when_reached{};
-    // Readers shared with the run's other walk; none: the walk starts its own.
-    SharedReaders* readers = nullptr;
+    // The run's queue, made from `reading`; none: the walk makes its own.
+    std::shared_ptr<ReadQueue> queue{};
 };
 
 // The chosen folder, opened once so that every walk of a run starts from the
@@ -84,7 +62,8 @@ public:
     StartingFolder& operator=(StartingFolder&&) noexcept;
     ~StartingFolder();
 
-    // Another one for a second walk. Throws ListingError.
+    // Another one for a second walk, reading the folder from its start.
+    // Throws ListingError.
     StartingFolder duplicate() const;
 
     struct Opened;
@@ -109,15 +88,14 @@ private:
 // share failing) throws ListingError naming it, since going on would give a
 // shorter tree that looks whole. Running out of memory, or of descriptors
 // when the walk has none of its own left to give back, throws.
-// Read-ahead: folders further on in walk order and the statuses of their
-// files are read on a pool of threads, a bounded number of folders and
-// files ahead; what the caller sees, failures included, is what it sees
-// without, only sooner.
-// Resources: no recursion; memory follows the depth, the largest folder and
-// the read-ahead window. At most `max_open_folders` folders keep a descriptor
-// while they wait for their subfolders, besides those read ahead; when the
-// process runs out, the walk gives back first the folders read furthest
-// ahead, then its oldest waiting folders.
+// Read-ahead: the next folders in walk order and the statuses of their files
+// are read on the queue's workers, a bounded number ahead; what the caller
+// sees, failures included, is what it sees without, only sooner.
+// Resources: no recursion; memory follows the folders still to be walked,
+// the largest folder and the read-ahead window. Descriptors: at most
+// `max_open_folders` for folders waiting for their subfolders, besides those
+// read ahead; when the process runs out, the walk gives back first the
+// folders read furthest ahead, then its oldest waiting folders.
 class TreeWalk {
 public:
     // Opens the starting folder when next() is first called.
@@ -133,8 +111,12 @@ public:
     const FolderEntry* next();
 
     // Size and time of files[index] of the folder that next() produced
-    // last, symbolic links followed. Throws ListingError naming its path.
-    FileStatus status(std::size_t index) const;
+    // last, symbolic links followed; with `identity`, the file's identity
+    // too (where the folder listing brought the status, it is then read
+    // now). Throws ListingError naming its path.
+    FileStatus status(std::size_t index, FileIdentity* identity = nullptr) const;
+    // The same, read now, for a file that changes while it is listed.
+    FileStatus status_now(std::size_t index) const;
 
 private:
     class Walker;

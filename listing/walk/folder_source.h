@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -24,9 +23,8 @@ public:
     explicit operator bool() const noexcept;
     // Tells this folder from every other, across a close and an open.
     std::error_code identity(FileIdentity& out) const;
-    // A second one for another thread (on POSIX it shares the reading position).
-    std::error_code duplicate(Folder& out) const;
-    // This folder opened again, with a reading position of its own.
+    // A second one for a later walk, which reads the folder from its start
+    // (on POSIX the two share a reading position: one is read after the other).
     std::error_code open_again(Folder& out) const;
 
 private:
@@ -37,6 +35,7 @@ private:
     std::optional<FileIdentity> confirm_;  // the folder that must still be at path_ when it is read
 #else
     int fd_ = -1;
+    bool rewind_ = false;  // read from the start: another may have read it
 #endif
 };
 
@@ -49,9 +48,8 @@ inline constexpr bool folders_hold_descriptors = true;
 #endif
 
 // The read-ahead window, in folders: each folder read ahead holds a
-// descriptor, and the walk holds up to four times the window ahead, so
-// half of the process's are left to the walk's own folders and to
-// everything else.
+// descriptor, and the walk holds up to four times the window, so half of
+// the process's are left to the walk's own folders and everything else.
 std::size_t folders_read_ahead_at_most();
 
 // One folder's entries, in the order the system lists them.
@@ -70,7 +68,8 @@ struct FolderListing {
 enum class FolderStep { open, read };
 
 // The system calls of a walk. Each returns the system's reason, or nothing
-// when it succeeded. Called from many threads at once.
+// when it succeeded. Called from many threads at once, never twice at once
+// on one folder's reading position.
 class FolderSource {
 public:
     virtual ~FolderSource() = default;
@@ -97,9 +96,5 @@ const FolderSource& system_folder_source();
 // kept and checked when it is read, so that another folder put at its path
 // is not listed in its place.
 std::error_code open_starting_folder(const std::string& path, Folder& out);
-
-// Whether two names in one folder name the same entry (Windows ignores
-// case). Called for every file whose status comes with the listing.
-bool same_file_name(std::string_view a, std::string_view b);
 
 }  // namespace listing

@@ -1,6 +1,8 @@
 // The walk's system calls on POSIX systems: openat, getdents64 and fstatat, relative to open folders.
 #include "folder_source.h"
 
+#include "path_rules.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -8,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace listing {
 namespace {
@@ -26,17 +29,14 @@ bool is_dot_or_dot_dot(const char* name)
 
 }  // namespace
 
-Folder::Folder(Folder&& other) noexcept : fd_(other.fd_)
-{
-    other.fd_ = -1;
-}
+Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), rewind_(other.rewind_) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept
 {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        fd_ = std::exchange(other.fd_, -1);
+        rewind_ = other.rewind_;
     }
     return *this;
 }
@@ -59,21 +59,15 @@ std::error_code Folder::identity(FileIdentity& out) const
     return {};
 }
 
-std::error_code Folder::duplicate(Folder& out) const
+std::error_code Folder::open_again(Folder& out) const
 {
+    // A duplicate, not an open of ".": that needs the right to search the
+    // folder, which a folder that may only be read does not give.
     const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return last_error();
     out = Folder();
     out.fd_ = fd;
-    return {};
-}
-
-std::error_code Folder::open_again(Folder& out) const
-{
-    const int fd = ::openat(fd_, ".", folder_flags);
-    if (fd < 0) return last_error();
-    out = Folder();
-    out.fd_ = fd;
+    out.rewind_ = true;
     return {};
 }
 
@@ -99,6 +93,7 @@ public:
     std::error_code read(const Folder& folder, FolderListing& out, FolderStep& failed) const override
     {
         failed = FolderStep::read;
+        if (folder.rewind_ && ::lseek(folder.fd_, 0, SEEK_SET) < 0) return last_error();
         alignas(struct dirent64) char records[32 * 1024];
         for (;;) {
             const ssize_t filled = ::getdents64(folder.fd_, records, sizeof records);

@@ -2,6 +2,7 @@
 #include "folder_source.h"
 
 #include "listing_error.h"
+#include "path_rules.h"
 #include "system_error_windows.h"
 #include "wide_text_windows.h"
 
@@ -83,16 +84,11 @@ std::error_code Folder::identity(FileIdentity& out) const
     return folder_identity(path_, out);
 }
 
-std::error_code Folder::duplicate(Folder& out) const
+std::error_code Folder::open_again(Folder& out) const
 {
     out.path_ = path_;
     out.confirm_ = confirm_;
     return {};
-}
-
-std::error_code Folder::open_again(Folder& out) const
-{
-    return duplicate(out);
 }
 
 class SystemFolderSource final : public FolderSource {

@@ -133,12 +133,12 @@ TEST(TreeWalk, walk_given_up_while_every_reader_waits_leaves_the_readers_to_the_
     const ReadSettings reading{.threads = 64,
                                .source = slowed_folder_source({.per_call = std::chrono::milliseconds(20)})};
     for (int produced = 1; produced <= 3; ++produced) {
-        SharedReaders readers;
+        const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
         {
-            TreeWalk given_up(tree.at("top"), {.reading = reading, .readers = &readers});
+            TreeWalk given_up(tree.at("top"), {.reading = reading, .queue = queue});
             for (int i = 0; i < produced; ++i) ASSERT_NE(given_up.next(), nullptr) << produced;
         }
-        TreeWalk next(tree.at("top"), {.reading = reading, .readers = &readers});
+        TreeWalk next(tree.at("top"), {.reading = reading, .queue = queue});
         std::vector<std::string> roots;
         while (const FolderEntry* folder = next.next()) roots.push_back(folder->root);
         EXPECT_EQ(roots, expected) << "the walk before given up after " << produced << " folders";

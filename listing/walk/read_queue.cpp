@@ -1,0 +1,160 @@
+#include "read_queue.h"
+
+#include <algorithm>
+#include <new>
+
+namespace listing {
+
+void execute(ReadRequest& request, const FolderSource& source) noexcept
+{
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        if (request.kind == ReadRequest::Kind::statuses) {
+            for (std::size_t i = 0; i < request.names.size(); ++i) {
+                ReadRequest::Status& out = request.statuses[i];
+                out.failure = source.status(*request.in, request.names[i], out.status, out.identity);
+            }
+        } else {
+            if (request.in) request.failure = source.open_child(*request.in, request.name, request.path, request.folder);
+            // The parent is let go as soon as it has served.
+            request.in.reset();
+            if (!request.failure) request.failure = source.read(request.folder, request.listing, request.failed_at);
+        }
+    } catch (const std::bad_alloc&) {
+        request.failure = std::make_error_code(std::errc::not_enough_memory);
+    }
+    request.took = std::chrono::steady_clock::now() - started;
+}
+
+ReadQueue::ReadQueue(std::size_t threads, std::shared_ptr<const FolderSource> source)
+    : source_(source ? std::move(source)
+                     : std::shared_ptr<const FolderSource>(std::shared_ptr<void>(), &system_folder_source()))
+{
+    grow(threads);
+}
+
+ReadQueue::~ReadQueue()
+{
+    stop();
+    for (ReadRequest* request : waiting_) delete request;
+    while (done_first_) delete std::exchange(done_first_, done_first_->next_done);
+}
+
+void ReadQueue::grow(std::size_t threads)
+{
+    try {
+        workers_.reserve(threads);
+        while (workers_.size() < threads) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+    } catch (const std::system_error&) {
+        // The system has no more threads to give: those running go on alone.
+    } catch (...) {
+        // A worker left waiting would never be woken to end.
+        stop();
+        throw;
+    }
+}
+
+void ReadQueue::stop() noexcept
+{
+    for (std::jthread& worker : workers_) worker.request_stop();
+    {
+        // Taken between the request and the wake-up: a worker is then either
+        // before its look at the stop request or already waiting, and woken.
+        std::lock_guard lock(mutex_);
+    }
+    work_.notify_all();
+    workers_.clear();
+}
+
+ReadRequest* ReadQueue::ask(std::unique_ptr<ReadRequest> request, bool first)
+{
+    ReadRequest* asked = request.get();
+    {
+        std::lock_guard lock(mutex_);
+        if (first) waiting_.push_front(asked);
+        else waiting_.push_back(asked);
+    }
+    request.release();
+    ++in_hand_;
+    if (!workers_.empty()) work_.notify_one();
+    return asked;
+}
+
+void ReadQueue::unwant(ReadRequest* request) noexcept
+{
+    --in_hand_;
+    std::lock_guard lock(mutex_);
+    if (request->state == ReadRequest::State::queued) {
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), request));
+        delete request;
+    } else {
+        // Running: dropped as it comes back. Done: dropped as it is taken.
+        request->state = ReadRequest::State::unwanted;
+    }
+}
+
+void ReadQueue::wait(ReadRequest* request)
+{
+    std::unique_lock lock(mutex_);
+    if (request->state == ReadRequest::State::queued) {
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), request));
+        request->state = ReadRequest::State::running;
+        lock.unlock();
+        execute(*request, *source_);
+        lock.lock();
+        finish(request);
+        return;
+    }
+    asker_waits_ = true;
+    done_.wait(lock, [&] { return request->state == ReadRequest::State::done; });
+    asker_waits_ = false;
+}
+
+std::unique_ptr<ReadRequest> ReadQueue::take_done()
+{
+    for (;;) {
+        std::unique_ptr<ReadRequest> taken;
+        {
+            std::lock_guard lock(mutex_);
+            if (!done_first_) return nullptr;
+            taken.reset(std::exchange(done_first_, done_first_->next_done));
+            if (!done_first_) done_last_ = nullptr;
+        }
+        if (taken->state == ReadRequest::State::unwanted) continue;
+        --in_hand_;
+        return taken;
+    }
+}
+
+void ReadQueue::finish(ReadRequest* request) noexcept
+{
+    if (request->state == ReadRequest::State::unwanted) {
+        delete request;
+        return;
+    }
+    request->state = ReadRequest::State::done;
+    request->next_done = nullptr;
+    (done_last_ ? done_last_->next_done : done_first_) = request;
+    done_last_ = request;
+}
+
+void ReadQueue::work(std::stop_token stop)
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [&] { return stop.stop_requested() || !waiting_.empty(); });
+        if (stop.stop_requested()) return;
+        ReadRequest* request = waiting_.front();
+        waiting_.pop_front();
+        request->state = ReadRequest::State::running;
+        lock.unlock();
+        execute(*request, *source_);
+        lock.lock();
+        // An unwanted request is deleted here, under the lock: it may close a
+        // descriptor, which takes no lock of ours.
+        finish(request);
+        if (asker_waits_) done_.notify_all();
+    }
+}
+
+}  // namespace listing

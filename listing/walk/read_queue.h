@@ -1,0 +1,138 @@
+#pragma once
+
+#include "folder_source.h"
+#include "pool_lock.h"
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace listing {
+
+// One read made for the walk. It holds everything it reads from and
+// everything it gives back; whoever executes it sees nothing else.
+struct ReadRequest {
+    enum class Kind { folder, statuses };
+    Kind kind = Kind::folder;
+
+    // folder: opens `name` in `in` into `folder` (or, without `in`, takes
+    // `folder` as it is) and reads its entries. statuses: reads the status
+    // of each of `names` in `in`.
+    std::shared_ptr<const Folder> in;
+    std::string name, path;  // path: as the report shows it
+    std::vector<std::string> names;
+    std::size_t first_file = 0;  // the index of names[0] among the folder's files
+
+    // What comes back. For statuses, `failure` is set only when the whole
+    // run could not be made (memory ran out); each file has its own.
+    Folder folder;
+    FolderListing listing;
+    FolderStep failed_at = FolderStep::open;
+    std::error_code failure;
+    struct Status {
+        FileStatus status;
+        FileIdentity identity;
+        std::error_code failure;
+    };
+    std::vector<Status> statuses;  // one per name, made by the asker
+    std::chrono::steady_clock::duration took{};
+
+    // The asker's, to tell which of its folders asked; never read here.
+    void* asker = nullptr;
+
+    // The queue's.
+    enum class State { queued, running, done, unwanted } state = State::queued;
+    ReadRequest* next_done = nullptr;
+};
+
+// Makes the request's system calls; never throws (memory running out is
+// given back as the request's failure).
+void execute(ReadRequest& request, const FolderSource& source) noexcept;
+
+// Requests executed by worker threads, their completions handed back to the
+// one thread that asks (the walk's). A request belongs to the queue from
+// ask() until its completion is taken; one no longer wanted is dropped here,
+// now or when it comes back. Workers know nothing but the request in hand.
+// Without workers, a request is executed when it is waited for.
+class ReadQueue {
+public:
+    // With `threads` workers, fewer when the system has no more to give
+    // (none: every request executes when waited for). Throws
+    // std::bad_alloc with none left running.
+    ReadQueue(std::size_t threads, std::shared_ptr<const FolderSource> source);
+    // Stops the workers (each ends the call it is in) and drops every request.
+    ~ReadQueue();
+    ReadQueue(const ReadQueue&) = delete;
+    ReadQueue& operator=(const ReadQueue&) = delete;
+
+    const FolderSource& source() const { return *source_; }
+    std::size_t threads() const { return workers_.size(); }
+    // Up to `threads` workers. Throws std::bad_alloc.
+    void grow(std::size_t threads);
+    // Requests asked for and neither taken back nor unwanted.
+    std::size_t in_hand() const { return in_hand_; }
+
+    // Hands `request` over; `first`: before every request waiting.
+    ReadRequest* ask(std::unique_ptr<ReadRequest> request, bool first = false);
+    // The asker no longer wants it. Never throws, never allocates.
+    void unwant(ReadRequest* request) noexcept;
+    // Returns once `request` is done, executing it here if no worker has
+    // taken it; its completion is then among those taken by take_done().
+    void wait(ReadRequest* request);
+    // The next completion, in the order they came back; none when none has.
+    std::unique_ptr<ReadRequest> take_done();
+
+private:
+    void work(std::stop_token stop);
+    void finish(ReadRequest* request) noexcept;  // under the lock
+    void stop() noexcept;
+
+    std::shared_ptr<const FolderSource> source_;
+    mutable PoolMutex mutex_;
+    PoolCondition work_;  // workers wait here
+    PoolCondition done_;  // the asker waits here
+    std::deque<ReadRequest*> waiting_;
+    ReadRequest* done_first_ = nullptr;
+    ReadRequest* done_last_ = nullptr;
+    bool asker_waits_ = false;  // only then is it woken: a wake-up is a system call
+    std::size_t in_hand_ = 0;   // the asker's alone
+    std::vector<std::jthread> workers_;
+};
+
+// A request asked for and not yet back: unwanted if it goes first.
+class Asked {
+public:
+    Asked() = default;
+    Asked(ReadQueue& queue, ReadRequest* request) : queue_(&queue), request_(request) {}
+    Asked(Asked&& other) noexcept : queue_(other.queue_), request_(std::exchange(other.request_, nullptr)) {}
+    Asked& operator=(Asked&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            queue_ = other.queue_;
+            request_ = std::exchange(other.request_, nullptr);
+        }
+        return *this;
+    }
+    ~Asked() { reset(); }
+
+    explicit operator bool() const { return request_ != nullptr; }
+    ReadRequest* get() const { return request_; }
+    // The request came back: nothing to unwant any more.
+    void arrived() { request_ = nullptr; }
+    void reset() noexcept
+    {
+        if (request_) queue_->unwant(std::exchange(request_, nullptr));
+    }
+
+private:
+    ReadQueue* queue_ = nullptr;
+    ReadRequest* request_ = nullptr;
+};
+
+}  // namespace listing
