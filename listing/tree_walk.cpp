@@ -70,7 +70,7 @@ constexpr std::size_t most_files_ahead = 32 * 1024;
 // window, a tenth of a deep tree's folders were dropped and read twice.
 constexpr std::size_t held_per_window = 4;
 // Requests in hand per worker: enough that none waits for the walk to ask.
-constexpr std::size_t asked_per_worker = 4;
+constexpr std::size_t asked_per_worker = 16;
 
 // Workers to begin with: one a core keeps a local disk's calls, which cost
 // processor time, on every core. Once the device shows itself slow, many:
@@ -256,6 +256,7 @@ private:
     std::size_t held_ = 0;        // folders asked for or read ahead, in order_
     std::size_t files_ahead_ = 0;  // the files of those read
     std::size_t run_;              // statuses asked for at once
+    std::size_t produced_ = 0, look_again_at_ = 0;  // folders produced; when read_ahead() looks again
     bool judged_;
     DeviceJudge judge_;
 };
@@ -343,6 +344,7 @@ const FolderEntry* TreeWalk::Walker::produce(Place at)
     current_depth_ = at->depth;
     files_ahead_ -= current_->entry.files.size();
     --held_;
+    ++produced_;
     order_.erase(at);
     path_ = current_->entry.root;
     return &current_->entry;
@@ -360,18 +362,28 @@ void TreeWalk::Walker::leave_current()
     }
 }
 
-// Asks for what comes next in walk order, up to the window: the current
-// folder's statuses, then, folder by folder, each folder's read and then
-// its statuses. Once `held_per_window` windows are held, the furthest
+// Asks for what comes next in walk order, up to the window: folder by
+// folder, each folder's read and then its statuses. Once `held_per_window` windows are held, the furthest
 // folder already read is dropped to make room.
 void TreeWalk::Walker::read_ahead()
 {
     take_back();
-    if (window_ == 0) return;
+    // Asked up to the window's end last time: the workers are a window
+    // ahead, and are given more once the walk has gone a quarter of it or
+    // a folder read has shown subfolders nearer, not folder by folder
+    // (each wake-up is a system call and a switch).
+    if (window_ == 0 || produced_ < look_again_at_) return;
     const std::size_t most_asked = asked_per_worker * queue_->threads();
-    if (current_ && settings_.statuses) ask_statuses(*current_);
+    // On a slow device the current folder's statuses first. On a fast one
+    // the walk reads those not asked for yet as fast as a worker would, and
+    // the workers keep ahead of it.
+    if (current_ && settings_.statuses && run_ == 1) ask_statuses(*current_);
     std::size_t seen = 0;
-    for (Place at = order_.begin(); at != order_.end() && seen < window_; ++at, ++seen) {
+    for (Place at = order_.begin(); at != order_.end(); ++at, ++seen) {
+        if (seen == window_) {
+            look_again_at_ = produced_ + std::max<std::size_t>(window_ / 4, 1);
+            return;
+        }
         if (queue_->in_hand() >= most_asked) return;
         Node& node = *at;
         if (node.listed) {
@@ -462,6 +474,8 @@ void TreeWalk::Walker::arrived(Node& node, ReadRequest& request)
     listed->entry.files = std::move(request.listing.files);
     listed->listing = std::move(request.listing);
     files_ahead_ += listed->entry.files.size();
+    // Its subfolders come before the window's end: they are looked at now.
+    if (!listed->entry.dirs.empty()) look_again_at_ = 0;
     node.listed = std::move(listed);
 }
 
@@ -683,12 +697,12 @@ FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
         if (!identity) return folder.listing.statuses[index];
         return status_now(index, identity);
     }
+    // The workers are given more as the caller goes through the files.
+    if (index % run_ == 0) read_ahead();
     for (;;) {
-        // Runs the caller has gone past are done with; the queue can be
-        // given more.
+        // Runs the caller has gone past are done with.
         if (!folder.runs.empty() && folder.runs.front()->first_file + folder.runs.front()->names.size() <= index) {
             folder.runs.pop_front();
-            read_ahead();
             continue;
         }
         for (const std::unique_ptr<ReadRequest>& run : folder.runs) {
