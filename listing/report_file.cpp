@@ -12,11 +12,13 @@ constexpr std::string_view cannot_write = "Não foi possível gravar o arquivo d
 
 ReportFile::ReportFile(std::string path) : path_(std::move(path))
 {
+    // Before the file is opened: memory running out must not leave it open,
+    // and locked, with no destructor to close it.
+    buffer_.reserve(write_size + 64 * 1024);
     const report_system::Opened opened = report_system::open(path_);
     fd_ = opened.handle;
     created_ = opened.created;
     identity_ = opened.identity;
-    buffer_.reserve(write_size + 64 * 1024);
 }
 
 ReportFile::~ReportFile()

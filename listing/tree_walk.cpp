@@ -236,10 +236,10 @@ private:
     Folder start_;  // until next() is first called
     bool started_ = false;
 
+    std::string path_;  // the folder being read or produced, for messages
     std::list<Node> order_;  // the folders still to be produced, in walk order
     std::unique_ptr<Listed> current_;  // the folder produced last
     std::size_t current_depth_ = 0;
-    std::string path_;  // the folder being read or produced, for messages
 
     // The folders produced whose subfolders are still to come: the way
     // down to the first in walk order. From first_open_ up they hold their
@@ -264,7 +264,7 @@ private:
 TreeWalk::Walker::Walker(std::string start_path, Folder start, WalkSettings settings)
     : queue_(settings.queue ? settings.queue : make_read_queue(settings.reading)),
       settings_(std::move(settings)), source_(queue_->source()), start_path_(std::move(start_path)),
-      start_(std::move(start)), max_open_folders_(std::max<std::size_t>(settings_.reading.max_open_folders, 1)),
+      start_(std::move(start)), path_(start_path_), max_open_folders_(std::max<std::size_t>(settings_.reading.max_open_folders, 1)),
       window_(queue_->threads() ? folders_read_ahead_at_most() : 0),
       run_(queue_->threads() > 4 ? 1 : 16),
       judged_(settings_.reading.threads != 0 || window_ == 0), judge_(settings_.reading.slow_call)
@@ -286,7 +286,6 @@ const FolderEntry* TreeWalk::Walker::next()
 
 const FolderEntry* TreeWalk::Walker::first()
 {
-    path_ = start_path_;
     Node& start = order_.emplace_back();
     start.root = start_path_;
     if (!start_) {

@@ -4,7 +4,9 @@
 #include "child_process.h"
 #include "dead_share.h"
 #include "listing_checks.h"
+#include "slowed_folder_source.h"
 
+#include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -264,6 +266,55 @@ TEST_F(ListingRun, failure_in_the_middle_of_the_statuses_read_ahead_ends_the_rep
     EXPECT_EQ(run.progress.size(), files_before);
     const std::size_t line_start = run.report.rfind('\n', run.report.size() - 2) + 1;
     EXPECT_TRUE(run.report.substr(line_start).starts_with(last_line)) << run.report.substr(line_start);
+}
+
+TEST_F(ListingRun, run_failing_while_the_folders_below_are_read_ahead_ends_with_the_failure_alone)
+{
+    TempTree tree;
+    tree.folder("top/x");
+    tree.file("top/x/f");
+    tree.folder("top/a");
+    tree.file("top/a/ok.txt");
+    tree.link(tree.at("nowhere"), "top/a/dangling");
+    for (int i = 0; i < 200; ++i) {
+        const std::string folder = "top/a/b" + std::to_string(i);
+        tree.folder(folder);
+        tree.file(folder + "/f1");
+        tree.file(folder + "/f2");
+    }
+    const ListingRequest request = request_for(tree.at("top"), tree.at("r.txt"), everything);
+    const RunResult serial = run_once(request, {.read_ahead = false});
+    ASSERT_EQ(serial.failure, "Não foi possível ler o estado do arquivo " + tree.at("top/a/dangling") +
+                                  ": No such file or directory");
+    // The run ends at the link while many folders below it are out with
+    // the workers, each read slowly, as on a share far away.
+    for (int run = 0; run < 4; ++run) {
+        const RunResult ahead = run_once(
+            request, {.threads = 64, .source = slowed_folder_source({.per_call = std::chrono::milliseconds(5)})});
+        EXPECT_EQ(ahead.failure, serial.failure) << run;
+        EXPECT_EQ(ahead.report, serial.report) << run;
+    }
+}
+
+TEST_F(ListingRun, chosen_folder_that_may_be_read_but_not_searched_is_listed_as_its_parent_lists_it)
+{
+    TempTree tree;
+    tree.folder("top/readable/sub");
+    tree.file("top/readable/file");
+    chmod(tree.at("top/readable").c_str(), 0444);
+    const ListingOptions names_only{.list_folders = true, .recurse_folders = true};
+    const ChildResult child = run_unprivileged([&](const auto& report) {
+        const RunResult chosen = run_listing(request_for(tree.at("top/readable"), tree.at("r.txt"), names_only));
+        const RunResult parent = run_listing(request_for(tree.at("top"), tree.at("p.txt"), names_only));
+        report(chosen.failure + chosen.mismatch + parent.failure + parent.mismatch);
+        return 0;
+    });
+    chmod(tree.at("top/readable").c_str(), 0755);
+    EXPECT_EQ(child.output, "");
+    const std::string block = "Local: " + tree.at("top/readable") + "\n\nPastas:\nsub\n\nTotal de pastas: 1\n"
+                              "Total de arquivos: 1\nVolume total no diretório: 0.00 bytes\n\n";
+    EXPECT_EQ(read_file(tree.at("r.txt")), block);
+    EXPECT_TRUE(read_file(tree.at("p.txt")).ends_with(block)) << read_file(tree.at("p.txt"));
 }
 
 TEST_F(ListingRun, report_that_cannot_be_created_or_written_fails_naming_it)

@@ -1,6 +1,7 @@
 // Memory running out in the middle of a run. This program replaces the
-// global operator new, so that a test can make every large allocation fail
-// from a chosen moment on.
+// global operator new, so that a test can make allocations fail: the large
+// ones from a chosen moment on, or the Nth one counted from a start, once or
+// from then on, on the run's own thread, on the workers or on any.
 #include "listing_run.h"
 #include "native_text.h"
 #include "temp_tree.h"
@@ -9,16 +10,51 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <new>
+#include <thread>
 
 namespace {
 
 // Allocations of at least this many bytes fail while it is not zero.
 std::atomic<std::size_t> failing_from{0};
 
+// Which threads' allocations are counted.
+enum class Threads { any, the_runs, workers };
+
+struct FailingAllocation {
+    std::atomic<bool> armed{false};
+    std::atomic<long> counted{0};
+    long fails_at = 0;  // the Nth allocation counted, from 1
+    bool from_then_on = false;
+    Threads threads = Threads::any;
+    std::thread::id runs_thread;
+    std::atomic<bool> failed{false};
+};
+FailingAllocation failing;
+
+bool counted_here()
+{
+    switch (failing.threads) {
+    case Threads::any:
+        return true;
+    case Threads::the_runs:
+        return std::this_thread::get_id() == failing.runs_thread;
+    case Threads::workers:
+        return std::this_thread::get_id() != failing.runs_thread;
+    }
+    return false;
+}
+
 void* allocate(std::size_t size)
 {
     const std::size_t limit = failing_from.load(std::memory_order_relaxed);
     if (limit != 0 && size >= limit) throw std::bad_alloc();
+    if (failing.armed.load(std::memory_order_relaxed) && counted_here()) {
+        const long n = failing.counted.fetch_add(1) + 1;
+        if (n == failing.fails_at || (failing.from_then_on && n > failing.fails_at)) {
+            failing.failed = true;
+            throw std::bad_alloc();
+        }
+    }
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
@@ -58,4 +94,88 @@ TEST(OutOfMemory, run_fails_naming_the_folder_and_keeps_what_was_written)
     EXPECT_EQ(read_file(tree.at("r.txt")),
               native_lines("Local: " + tree.at("top") + "\n\nArquivos:\na.txt\n\nTotal de pastas: 1\n"
                            "Total de arquivos: 1\nVolume total no diretório: 3.00 bytes\n\n"));
+}
+
+namespace {
+
+struct Outcome {
+    std::string report;
+    std::string failure;  // empty when the run completed
+    bool failed_allocation = false;
+};
+
+Outcome run_failing(const ListingRequest& request, const ReadSettings& reading, long fails_at, bool from_then_on,
+                    Threads threads)
+{
+    failing.counted = 0;
+    failing.fails_at = fails_at;
+    failing.from_then_on = from_then_on;
+    failing.threads = threads;
+    failing.runs_thread = std::this_thread::get_id();
+    failing.failed = false;
+    Outcome outcome;
+    failing.armed = true;
+    try {
+        process_directory(request, {}, {}, reading);
+    } catch (const ListingError& e) {
+        failing.armed = false;
+        outcome.failure = e.what();
+    } catch (const std::bad_alloc&) {
+        // Even the message could not be made: memory stays exhausted.
+        failing.armed = false;
+        outcome.failure = "std::bad_alloc";
+    }
+    failing.armed = false;
+    outcome.failed_allocation = failing.failed;
+    outcome.report = read_file(request.output_path);
+    return outcome;
+}
+
+}  // namespace
+
+TEST(OutOfMemory, allocation_failing_anywhere_gives_the_whole_report_or_the_message)
+{
+    TempTree tree;
+    tree.folder("top/a/b");
+    tree.folder("top/c");
+    tree.file("top/one", 1);
+    tree.file("top/a/two", 2);
+    tree.file("top/a/b/three", 3);
+    tree.file("top/c/four", 4);
+    const ListingOptions everything{true, true, true, true, true, true};
+    const ListingRequest request{tree.at("top"), tree.at("r.txt"), everything};
+    process_directory(request, {});
+    const std::string whole = read_file(request.output_path);
+
+    const std::pair<const char*, ReadSettings> modes[] = {
+        {"one by one", {.read_ahead = false}},
+        {"read ahead by one thread", {.threads = 1}},
+        {"read ahead by four threads", {.threads = 4}},
+    };
+    const std::pair<const char*, Threads> where[] = {
+        {"on any thread", Threads::any}, {"on the run's thread", Threads::the_runs}, {"on a worker", Threads::workers}};
+    for (const auto& [mode, reading] : modes) {
+        for (const auto& [thread, threads] : where) {
+            for (const bool from_then_on : {false, true}) {
+                // Every allocation in turn, until one past the last of the run.
+                for (long n = 1;; ++n) {
+                    const Outcome outcome = run_failing(request, reading, n, from_then_on, threads);
+                    const std::string which = std::string(mode) + ", " + thread + ", allocation " + std::to_string(n) +
+                                              (from_then_on ? " and all after it" : " alone");
+                    if (!outcome.failed_allocation) {
+                        EXPECT_EQ(outcome.failure, "") << which;
+                        break;
+                    }
+                    if (outcome.failure.empty()) {
+                        EXPECT_EQ(outcome.report, whole) << which;
+                    } else {
+                        EXPECT_TRUE(outcome.failure.starts_with("Memória insuficiente ao ler a pasta " + tree.at("top")) ||
+                                    outcome.failure == "std::bad_alloc")
+                            << which << ": " << outcome.failure;
+                        EXPECT_TRUE(whole.starts_with(outcome.report)) << which << ": " << outcome.report;
+                    }
+                }
+            }
+        }
+    }
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <gtest/gtest.h>
 #include <utility>
 
@@ -119,6 +121,62 @@ TEST(TreeWalk, folder_failing_while_read_ahead_ends_the_walk_where_one_by_one_do
             const Walked walked = walk_until_the_end(tree.at("top"), reading);
             EXPECT_EQ(walked.roots, c.expected.roots) << mode << ", " << c.reason.message();
             EXPECT_EQ(walked.failure, c.expected.failure) << mode << ", " << c.reason.message();
+        }
+    }
+}
+
+namespace {
+
+// What a walk gave, step by step: each folder produced, each status read;
+// given up after `steps` of them (the walk then goes with what it read
+// ahead). A failure ends it too, as the last step.
+std::vector<std::string> walk_steps(const std::string& path, const ReadSettings& reading,
+                                    const std::shared_ptr<ReadQueue>& queue, std::size_t steps = SIZE_MAX)
+{
+    std::vector<std::string> done;
+    try {
+        TreeWalk walk(path, {.reading = reading, .queue = queue});
+        while (done.size() < steps) {
+            const FolderEntry* folder = walk.next();
+            if (!folder) break;
+            done.push_back("folder " + folder->root);
+            for (std::size_t i = 0; i < folder->files.size() && done.size() < steps; ++i)
+                done.push_back("status " + folder->files[i] + " " + std::to_string(walk.status(i).size));
+        }
+    } catch (const ListingError& e) {
+        done.push_back(e.what());
+    }
+    return done;
+}
+
+}  // namespace
+
+TEST(TreeWalk, walk_ended_at_any_point_leaves_no_worker_on_a_folder_it_let_go)
+{
+    // A folder produced first, then one whose many subfolders are being
+    // read ahead below it when the walk ends.
+    TempTree tree;
+    tree.folder("top/x");
+    tree.file("top/x/f");
+    tree.folder("top/a");
+    tree.file("top/a/ok.txt", 2);
+    for (int i = 0; i < 24; ++i) {
+        tree.folder("top/a/b" + std::to_string(i));
+        tree.file("top/a/b" + std::to_string(i) + "/f1", 1);
+        tree.file("top/a/b" + std::to_string(i) + "/f2", 3);
+    }
+    for (const auto& [mode, settings] : reading_modes) {
+        ReadSettings reading = settings;
+        // Every folder open and read waits, so that reads are out whenever the walk ends.
+        reading.source = slowed_folder_source({.per_call = std::chrono::microseconds(300)});
+        const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
+        const std::vector<std::string> whole = walk_steps(tree.at("top"), reading, queue);
+        ASSERT_EQ(whole.size(), 27u + 50) << mode;  // folders, then statuses
+        for (std::size_t end = 0; end < whole.size(); ++end) {
+            const std::vector<std::string> ended = walk_steps(tree.at("top"), reading, queue, end);
+            EXPECT_EQ(ended, std::vector<std::string>(whole.begin(), whole.begin() + end)) << mode << ", " << end;
+            // The same workers serve the next walk, which sees the whole tree.
+            EXPECT_EQ(walk_steps(tree.at("top"), reading, queue), whole) << mode << ", after one ended at " << end;
         }
     }
 }
