@@ -1,11 +1,14 @@
 // list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] [--serial]
-//           [--threads=N] [--slowed-us=N] FOLDER REPORT
+//           [--threads=N] [--slowed-us=N] [--failing-folder=PATH] [--refused-folder=PATH] FOLDER REPORT
 //
 // Runs one listing without a window. --serial reads each folder and each
 // status when the report reaches it, one at a time, instead of many ahead;
 // --threads=N reads ahead on N threads instead of as many as the device
 // calls for; --slowed-us=N waits N microseconds in every folder open and
-// read, like a share far away (for benchmarks). Prints
+// read, like a share far away (for benchmarks); --failing-folder=PATH fails
+// the open of the folder at PATH (as the report shows it) as a share that
+// stops answering does, --refused-folder=PATH as a folder this user may not
+// read (for tests). Prints
 // "processed=P file_count=T" on stderr when the report is complete (exit 0),
 // slowed with " folder_reads=R" added (the folders read by the count and by
 // the report together), the failure's message when the run ends at one
@@ -27,7 +30,8 @@ namespace {
 int usage()
 {
     std::fputs("usage: list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] "
-               "[--serial] [--threads=N] [--slowed-us=N] FOLDER REPORT\n",
+               "[--serial] [--threads=N] [--slowed-us=N] [--failing-folder=PATH] [--refused-folder=PATH] "
+               "FOLDER REPORT\n",
                stderr);
     return 2;
 }
@@ -52,8 +56,9 @@ int main(int argc, char** argv)
         return error == std::errc() && end == text.data() + text.size();
     };
     std::vector<std::string> paths;
-    auto folder_reads = std::make_shared<std::atomic<std::uint64_t>>(0);
-    bool slowed = false;
+    listing::SlowedFolders slowed_folders{.per_call = {},
+                                          .folder_reads = std::make_shared<std::atomic<std::uint64_t>>(0)};
+    bool slowed = false, failing = false;
     for (const std::string& arg : utf8_arguments(argc, argv)) {
         std::size_t value = 0;
         if (arg.starts_with("--threads=")) {
@@ -64,11 +69,19 @@ int main(int argc, char** argv)
         if (arg.starts_with("--slowed-us=")) {
             if (!number(std::string_view(arg).substr(12), value)) return usage();
             slowed = true;
-            reading.source = listing::slowed_folder_source(
-                {.per_call = std::chrono::microseconds(value), .folder_reads = folder_reads});
+            slowed_folders.per_call = std::chrono::microseconds(value);
             continue;
         }
         bool matched = false;
+        const std::pair<std::string_view, std::errc> failures[] = {
+            {"--failing-folder=", std::errc::io_error}, {"--refused-folder=", std::errc::permission_denied}};
+        for (const auto& [option, reason] : failures) {
+            if (!arg.starts_with(option)) continue;
+            if (failing) return usage();  // one folder at most
+            failing = matched = true;
+            slowed_folders.failing_folder = arg.substr(option.size());
+            slowed_folders.failure = std::make_error_code(reason);
+        }
         for (const auto& [name, field] : flags) {
             if (arg == name) {
                 *field = true;
@@ -82,6 +95,7 @@ int main(int argc, char** argv)
     if (paths.size() != 2) return usage();
     request.processing_path = paths[0];
     request.output_path = paths[1];
+    if (slowed || failing) reading.source = listing::slowed_folder_source(slowed_folders);
 
     listing::ListingTotals totals;
     try {
@@ -94,7 +108,9 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr, "processed=%llu file_count=%llu", static_cast<unsigned long long>(totals.processed),
                  static_cast<unsigned long long>(totals.file_count));
-    if (slowed) std::fprintf(stderr, " folder_reads=%llu", static_cast<unsigned long long>(folder_reads->load()));
+    if (slowed)
+        std::fprintf(stderr, " folder_reads=%llu",
+                     static_cast<unsigned long long>(slowed_folders.folder_reads->load()));
     std::fputc('\n', stderr);
     return 0;
 }
