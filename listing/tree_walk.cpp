@@ -6,7 +6,6 @@
 #include "walk/read_queue.h"
 
 #include <algorithm>
-#include <deque>
 #include <list>
 #include <new>
 #include <stdexcept>
@@ -18,7 +17,6 @@ namespace {
 
 // What the walk was doing when a call failed; each has its wording.
 enum class Step { open_folder, read_folder, read_folder_status, read_file_status };
-
 constexpr std::string_view wordings[] = {
     "Não foi possível abrir a pasta",
     "Não foi possível ler a pasta",
@@ -54,27 +52,18 @@ bool is_folder(const Folder& folder, const FileIdentity& expected, const std::st
     return identity == expected;
 }
 
-// Throws unless `reason` only leaves the folder out.
-void left_out_or_throw(const std::error_code& reason, const std::string& path)
-{
-    if (!is_folder_left_out(reason)) throw failure(Step::open_folder, path, reason);
-}
-
 // Files of the folders read ahead, at most, unless a single folder has more:
-// enough that the workers never run dry on a local disk (about 4 MB of
-// names and statuses).
+// enough that the workers never run dry on a local disk (about 4 MB).
 constexpr std::size_t most_files_ahead = 32 * 1024;
-// Folders held ahead, at most, in windows: a folder read reveals its
-// subfolders, which come before the folders asked for after it, so the
-// window moves back and those fall out of it; holding few more than the
-// window, a tenth of a deep tree's folders were dropped and read twice.
+// Folders held ahead, at most, in windows: a folder read reveals subfolders
+// nearer than those asked for after it, which fall out of the window; with
+// few more held than the window, a tenth of a deep tree was read twice.
 constexpr std::size_t held_per_window = 4;
 // Requests in hand per worker: enough that none waits for the walk to ask.
 constexpr std::size_t asked_per_worker = 16;
-
-// Workers to begin with: one a core keeps a local disk's calls, which cost
-// processor time, on every core. Once the device shows itself slow, many:
-// each call is then a wait, and many waits overlap.
+// Workers to begin with: one a core, since a local disk's calls cost
+// processor time. Once the device shows itself slow, many: each call is
+// then a wait, and many waits overlap.
 std::size_t first_workers()
 {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -90,66 +79,48 @@ struct Frame {
     bool gone = false;        // could not be opened again: what is left of it is left out
 };
 
-// A folder as read, with the statuses of its files read ahead so far.
-struct Listed {
-    FolderEntry entry;
-    std::shared_ptr<const Folder> folder;
-    FolderListing listing;  // what came beside the names
-    bool expanded = false;  // its subfolders are in the walk order
-    std::shared_ptr<Frame> frame;  // theirs, when it has any to enter
-    std::size_t asked_to = 0;      // the statuses of files[0, asked_to) are asked for
-    std::vector<Asked> in_flight;
-    std::deque<std::unique_ptr<ReadRequest>> runs;  // back, in file order
-
-    bool status_listed(std::size_t index) const
-    {
-        // A link shows its target's size and time, not its own.
-        return !listing.statuses.empty() && !listing.file_is_link[index];
-    }
-};
-
-// A folder still to be produced.
+// A folder of the walk, from the moment it is known (its parent was read)
+// until the caller is done with it.
 struct Node {
-    std::string root;
-    std::size_t name_at = 0;
-    std::size_t depth = 0;
+    FolderEntry entry;  // entry.root from the start, the rest once read
+    std::size_t name_at = 0, depth = 0;
     std::shared_ptr<Frame> parent;  // none for the starting folder
     Asked read;                     // while its read is out
-    std::unique_ptr<Listed> listed;
-    std::error_code failure;  // of its read, once back
+    bool listed = false;
+    std::error_code failure;  // of its read
     FolderStep failed_at = FolderStep::open;
+    std::shared_ptr<const Folder> folder;
+    FolderListing listing;          // what came beside the names
+    bool expanded = false;          // its subfolders are in the walk order
+    std::shared_ptr<Frame> frame;   // theirs, when it has any to enter
+    std::size_t asked_to = 0;       // the statuses of files[0, asked_to) are asked for
+    std::vector<Asked> in_flight;   // those not back yet
+    std::vector<std::unique_ptr<ReadRequest>> runs;  // back, in file order
 
     bool held() const { return read || listed || failure; }
+    // The listing brought this file's status (a link's would be its own).
+    bool status_listed(std::size_t i) const { return !listing.statuses.empty() && !listing.file_is_link[i]; }
 };
 
-// Whether a device makes every call wait, judged on the first calls of each
-// kind: folders opened and read (on Windows the open costs nothing and the
-// read makes the round trips), and statuses read. Slow when half of those of
-// either kind are (a worker the system kept waiting makes one call look
-// slow, not half of them); a share may answer one kind from a cache.
-class DeviceJudge {
-public:
+// Whether the device makes every call wait, judged on the first calls of
+// each kind, folder reads (on Windows the open costs nothing and the read
+// makes the round trips) and status reads: slow when half of either kind
+// are (a worker kept waiting by the system makes one call look slow, not
+// half); a share may answer one kind from a cache.
+struct DeviceJudge {
     enum Call { folder_read, status_read };
-    explicit DeviceJudge(std::chrono::microseconds slow_call) : slow_{slow_call * 6, slow_call} {}
+    static constexpr unsigned to_judge[] = {8, 16};
+    std::chrono::steady_clock::duration slow[2];
+    unsigned timed[2]{}, slow_calls[2]{};
 
     void sample(Call call, std::chrono::steady_clock::duration took, std::size_t calls = 1)
     {
-        if (timed_[call] >= to_judge[call] || calls == 0) return;
-        if (took / calls >= slow_[call]) ++slow_calls_[call];
-        ++timed_[call];
+        if (timed[call] >= to_judge[call] || calls == 0) return;
+        slow_calls[call] += took / calls >= slow[call];
+        ++timed[call];
     }
-    // Slow, not yet known, or fast.
-    enum class Verdict { slow, unknown, fast };
-    Verdict verdict(Call call) const
-    {
-        if (slow_calls_[call] * 2 >= to_judge[call]) return Verdict::slow;
-        return timed_[call] >= to_judge[call] ? Verdict::fast : Verdict::unknown;
-    }
-
-private:
-    static constexpr unsigned to_judge[] = {8, 16};
-    std::chrono::steady_clock::duration slow_[2];
-    unsigned timed_[2]{}, slow_calls_[2]{};
+    bool is_slow(Call call) const { return slow_calls[call] * 2 >= to_judge[call]; }
+    bool is_known(Call call) const { return timed[call] >= to_judge[call]; }
 };
 
 }  // namespace
@@ -186,8 +157,8 @@ StartingFolder StartingFolder::duplicate() const
     return StartingFolder(std::move(opened));
 }
 
-// The walk. It alone owns every record of it; the queue's workers see only
-// the requests it hands them, which hold what they read from.
+// The walk. It alone owns its records; the queue's workers see only the
+// requests it hands them, which hold what they read from.
 class TreeWalk::Walker {
 public:
     Walker(std::string start_path, Folder start, WalkSettings settings);
@@ -199,15 +170,12 @@ public:
 private:
     using Place = std::list<Node>::iterator;
 
-    const FolderEntry* first();
     const FolderEntry* following();
     const FolderEntry* produce(Place at);
     void leave_current();
-
-    // Reading ahead.
     void read_ahead();
     void ask_read(Node& node, bool first);
-    void ask_statuses(Listed& folder);
+    void ask_statuses(Node& node);
     void take_back();
     void arrived(Node& node, ReadRequest& request);
     void expand(Place at);
@@ -216,14 +184,10 @@ private:
     void forget(Node& node);
     void erase_subtree(Place at);
     void grow_if_slow();
-
-    // Descriptors.
     bool give_back_descriptor();
     void close_frame(Frame& frame);
-    void close_frames_over_budget();
     bool reopen(Frame& frame);
-    Folder reopen_through_parents(const Frame& frame);
-    Folder reopen_by_names(const std::string& path);
+    Folder reopen_from(const Frame& frame);
     template <class Open>
     std::error_code open_folder(Open&& open, Folder& out);
     void keep_as_last(std::shared_ptr<const Folder> folder, std::size_t depth);
@@ -235,15 +199,12 @@ private:
     std::string start_path_;
     Folder start_;  // until next() is first called
     bool started_ = false;
-
     std::string path_;  // the folder being read or produced, for messages
-    std::list<Node> order_;  // the folders still to be produced, in walk order
-    std::unique_ptr<Listed> current_;  // the folder produced last
-    std::size_t current_depth_ = 0;
 
-    // The folders produced whose subfolders are still to come: the way
-    // down to the first in walk order. From first_open_ up they hold their
-    // descriptor.
+    std::list<Node> order_;    // the folders still to be produced, in walk order
+    std::list<Node> current_;  // the folder produced last, when there is one
+    // Folders produced whose subfolders are still to come, the way down to
+    // the first in walk order; from first_open_ up they hold their descriptor.
     std::vector<std::shared_ptr<Frame>> stack_;
     std::size_t first_open_ = 0;
     std::size_t max_open_folders_;
@@ -252,11 +213,11 @@ private:
     std::shared_ptr<const Folder> last_;
     std::size_t last_depth_ = 0;
 
-    std::size_t window_;  // folders read ahead, at most, in walk order; 0 reads none
-    std::size_t held_ = 0;        // folders asked for or read ahead, in order_
+    std::size_t window_;           // folders read ahead, at most, in walk order; 0 reads none
+    std::size_t held_ = 0;         // folders in order_ asked for or read
     std::size_t files_ahead_ = 0;  // the files of those read
-    std::size_t run_;              // statuses asked for at once
     std::size_t produced_ = 0, look_again_at_ = 0;  // folders produced; when read_ahead() looks again
+    std::size_t run_;              // statuses asked for at once
     bool judged_;
     DeviceJudge judge_;
 };
@@ -264,39 +225,33 @@ private:
 TreeWalk::Walker::Walker(std::string start_path, Folder start, WalkSettings settings)
     : queue_(settings.queue ? settings.queue : make_read_queue(settings.reading)),
       settings_(std::move(settings)), source_(queue_->source()), start_path_(std::move(start_path)),
-      start_(std::move(start)), path_(start_path_), max_open_folders_(std::max<std::size_t>(settings_.reading.max_open_folders, 1)),
-      window_(queue_->threads() ? folders_read_ahead_at_most() : 0),
-      run_(queue_->threads() > 4 ? 1 : 16),
-      judged_(settings_.reading.threads != 0 || window_ == 0), judge_(settings_.reading.slow_call)
+      start_(std::move(start)), path_(start_path_),
+      max_open_folders_(std::max<std::size_t>(settings_.reading.max_open_folders, 1)),
+      window_(queue_->threads() ? folders_read_ahead_at_most() : 0), run_(queue_->threads() > 4 ? 1 : 16),
+      judged_(settings_.reading.threads != 0 || window_ == 0),
+      judge_{.slow = {settings_.reading.slow_call * 6, settings_.reading.slow_call}}
 {
 }
 
 const FolderEntry* TreeWalk::Walker::next()
 {
     try {
-        if (!started_) {
-            started_ = true;
-            return first();
+        if (started_) return following();
+        started_ = true;
+        if (!start_) {
+            if (const std::error_code reason =
+                    open_folder([&](Folder& out) { return source_.open(start_path_, out); }, start_))
+                throw failure(Step::open_folder, start_path_, reason);
         }
-        return following();
+        order_.emplace_back().entry.root = start_path_;
+        read_here(order_.front());
+        const Node& start = order_.front();
+        if (start.failure) throw failure(step_of(start.failed_at), start_path_, start.failure);
+        expand(order_.begin());
+        return produce(order_.begin());
     } catch (const std::bad_alloc&) {
         throw out_of_memory(path_);
     }
-}
-
-const FolderEntry* TreeWalk::Walker::first()
-{
-    Node& start = order_.emplace_back();
-    start.root = start_path_;
-    if (!start_) {
-        if (const std::error_code reason =
-                open_folder([&](Folder& out) { return source_.open(start_path_, out); }, start_))
-            throw failure(Step::open_folder, start_path_, reason);
-    }
-    read_here(start);
-    if (start.failure) throw failure(step_of(start.failed_at), start_path_, start.failure);
-    expand(order_.begin());
-    return produce(order_.begin());
 }
 
 const FolderEntry* TreeWalk::Walker::following()
@@ -308,7 +263,7 @@ const FolderEntry* TreeWalk::Walker::following()
         if (order_.empty()) return nullptr;
         const Place front = order_.begin();
         Node& node = *front;
-        path_ = node.root;
+        path_ = node.entry.root;
         while (stack_.back() != node.parent) {
             keep_as_last(stack_.back()->folder, stack_.back()->depth);
             stack_.pop_back();
@@ -328,7 +283,7 @@ const FolderEntry* TreeWalk::Walker::following()
         if (!node.listed && !node.failure) read_here(node);
         if (node.failure) {
             if (!is_folder_left_out(node.failure))
-                throw failure(step_of(node.failed_at), node.root, node.failure);
+                throw failure(step_of(node.failed_at), node.entry.root, node.failure);
             erase_subtree(front);
             continue;
         }
@@ -339,61 +294,55 @@ const FolderEntry* TreeWalk::Walker::following()
 
 const FolderEntry* TreeWalk::Walker::produce(Place at)
 {
-    current_ = std::move(at->listed);
-    current_depth_ = at->depth;
-    files_ahead_ -= current_->entry.files.size();
+    files_ahead_ -= at->entry.files.size();
     --held_;
     ++produced_;
-    order_.erase(at);
-    path_ = current_->entry.root;
-    return &current_->entry;
+    current_.splice(current_.begin(), order_, at);
+    path_ = current_.front().entry.root;
+    return &current_.front().entry;
 }
 
 void TreeWalk::Walker::leave_current()
 {
-    if (!current_) return;
-    std::unique_ptr<Listed> done = std::move(current_);
-    if (done->frame) {
-        stack_.push_back(std::move(done->frame));
-        close_frames_over_budget();
+    if (current_.empty()) return;
+    Node& done = current_.front();
+    if (done.frame) {
+        stack_.push_back(std::move(done.frame));
+        if constexpr (folders_hold_descriptors)
+            while (stack_.size() - first_open_ > max_open_folders_) close_frame(*stack_[first_open_++]);
     } else {
-        keep_as_last(std::move(done->folder), current_depth_);
+        keep_as_last(std::move(done.folder), done.depth);
     }
+    current_.clear();
 }
 
 // Asks for what comes next in walk order, up to the window: folder by
-// folder, each folder's read and then its statuses. Once `held_per_window` windows are held, the furthest
-// folder already read is dropped to make room.
+// folder, its read and then its statuses. The workers are given more once
+// the walk has gone a quarter of the window or a folder read shows nearer
+// subfolders, not folder by folder: each wake-up is a system call and a
+// switch. Once `held_per_window` windows are held, the furthest folder read
+// is dropped to make room.
 void TreeWalk::Walker::read_ahead()
 {
     take_back();
-    // Asked up to the window's end last time: the workers are a window
-    // ahead, and are given more once the walk has gone a quarter of it or
-    // a folder read has shown subfolders nearer, not folder by folder
-    // (each wake-up is a system call and a switch).
     if (window_ == 0 || produced_ < look_again_at_) return;
-    const std::size_t most_asked = asked_per_worker * queue_->threads();
     // On a slow device the current folder's statuses first. On a fast one
-    // the walk reads those not asked for yet as fast as a worker would, and
+    // the walk reads those nobody has taken as fast as a worker would, and
     // the workers keep ahead of it.
-    if (current_ && settings_.statuses && run_ == 1) ask_statuses(*current_);
+    if (!current_.empty() && settings_.statuses && run_ == 1) ask_statuses(current_.front());
     std::size_t seen = 0;
     for (Place at = order_.begin(); at != order_.end(); ++at, ++seen) {
-        if (seen == window_) {
-            look_again_at_ = produced_ + std::max<std::size_t>(window_ / 4, 1);
-            return;
-        }
-        if (queue_->in_hand() >= most_asked) return;
+        if (seen == window_) look_again_at_ = produced_ + std::max<std::size_t>(window_ / 4, 1);
+        if (seen == window_ || queue_->in_hand() >= asked_per_worker * queue_->threads()) return;
         Node& node = *at;
         if (node.listed) {
             expand(at);
-            if (settings_.statuses) ask_statuses(*node.listed);
-            continue;
+            if (settings_.statuses) ask_statuses(node);
+        } else if (!node.held() && node.parent->folder && !node.parent->gone) {
+            if (files_ahead_ >= most_files_ahead) return;
+            if (held_ >= held_per_window * window_ && !drop_furthest(false)) return;
+            ask_read(node, false);
         }
-        if (node.held() || !node.parent->folder || node.parent->gone) continue;
-        if (files_ahead_ >= most_files_ahead) return;
-        if (held_ >= held_per_window * window_ && !drop_furthest(false)) return;
-        ask_read(node, false);
     }
 }
 
@@ -401,10 +350,10 @@ void TreeWalk::Walker::ask_read(Node& node, bool first)
 {
     auto request = std::make_unique<ReadRequest>();
     request->asker = &node;
-    request->path = node.root;
+    request->path = node.entry.root;
     if (node.parent) {
         request->in = node.parent->folder;
-        request->name = node.root.substr(node.name_at);
+        request->name = node.entry.root.substr(node.name_at);
     } else {
         request->folder = std::move(start_);
     }
@@ -412,24 +361,24 @@ void TreeWalk::Walker::ask_read(Node& node, bool first)
     ++held_;
 }
 
-void TreeWalk::Walker::ask_statuses(Listed& folder)
+void TreeWalk::Walker::ask_statuses(Node& node)
 {
-    const std::vector<std::string>& files = folder.entry.files;
-    while (folder.asked_to < files.size() && queue_->in_hand() < asked_per_worker * queue_->threads()) {
-        const std::size_t from = folder.asked_to, to = std::min(from + run_, files.size());
-        folder.asked_to = to;
+    const std::vector<std::string>& files = node.entry.files;
+    while (node.asked_to < files.size() && queue_->in_hand() < asked_per_worker * queue_->threads()) {
+        const std::size_t from = node.asked_to, to = std::min(from + run_, files.size());
+        node.asked_to = to;
         bool to_read = false;
-        for (std::size_t i = from; i < to; ++i) to_read = to_read || !folder.status_listed(i);
+        for (std::size_t i = from; i < to; ++i) to_read = to_read || !node.status_listed(i);
         if (!to_read) continue;
         auto request = std::make_unique<ReadRequest>();
         request->kind = ReadRequest::Kind::statuses;
-        request->in = folder.folder;
+        request->in = node.folder;
         request->names.assign(files.begin() + from, files.begin() + to);
         request->first_file = from;
         request->statuses.resize(to - from);
-        request->asker = &folder;
-        folder.in_flight.reserve(folder.in_flight.size() + 1);
-        folder.in_flight.emplace_back(*queue_, queue_->ask(std::move(request)));
+        request->asker = &node;
+        node.in_flight.reserve(node.in_flight.size() + 1);  // nothing thrown once it is asked
+        node.in_flight.emplace_back(*queue_, queue_->ask(std::move(request)));
     }
 }
 
@@ -437,23 +386,22 @@ void TreeWalk::Walker::ask_statuses(Listed& folder)
 void TreeWalk::Walker::take_back()
 {
     while (std::unique_ptr<ReadRequest> request = queue_->take_done()) {
+        Node& node = *static_cast<Node*>(request->asker);
         if (request->kind == ReadRequest::Kind::folder) {
-            Node& node = *static_cast<Node*>(request->asker);
             node.read.arrived();
             arrived(node, *request);
             continue;
         }
-        Listed& folder = *static_cast<Listed*>(request->asker);
-        const auto asked = std::find_if(folder.in_flight.begin(), folder.in_flight.end(),
+        const auto asked = std::find_if(node.in_flight.begin(), node.in_flight.end(),
                                         [&](const Asked& a) { return a.get() == request.get(); });
         asked->arrived();
-        folder.in_flight.erase(asked);
+        node.in_flight.erase(asked);
         judge_.sample(DeviceJudge::status_read, request->took, request->names.size());
         // A run that could not be made (memory ran out) is read when reached.
         if (request->failure) continue;
-        const auto later = std::find_if(folder.runs.begin(), folder.runs.end(),
+        const auto later = std::find_if(node.runs.begin(), node.runs.end(),
                                         [&](const auto& run) { return run->first_file > request->first_file; });
-        folder.runs.insert(later, std::move(request));
+        node.runs.insert(later, std::move(request));
     }
 }
 
@@ -466,37 +414,30 @@ void TreeWalk::Walker::arrived(Node& node, ReadRequest& request)
         if (is_resource_failure(request.failure)) window_ = std::min(window_, held_);  // fewer ahead from now on
         return;
     }
-    auto listed = std::make_unique<Listed>();
-    listed->folder = std::make_shared<const Folder>(std::move(request.folder));
-    listed->entry.root = node.root;
-    listed->entry.dirs = std::move(request.listing.dirs);
-    listed->entry.files = std::move(request.listing.files);
-    listed->listing = std::move(request.listing);
-    files_ahead_ += listed->entry.files.size();
+    node.listed = true;
+    node.folder = std::make_shared<const Folder>(std::move(request.folder));
+    node.entry.dirs = std::move(request.listing.dirs);
+    node.entry.files = std::move(request.listing.files);
+    node.listing = std::move(request.listing);
+    files_ahead_ += node.entry.files.size();
     // Its subfolders come before the window's end: they are looked at now.
-    if (!listed->entry.dirs.empty()) look_again_at_ = 0;
-    node.listed = std::move(listed);
+    if (!node.entry.dirs.empty()) look_again_at_ = 0;
 }
 
 // Puts the subfolders of a folder read into the walk order, right after it.
 void TreeWalk::Walker::expand(Place at)
 {
-    Listed& folder = *at->listed;
-    if (folder.expanded) return;
-    folder.expanded = true;
-    if (!settings_.whole_tree) return;
-    const std::vector<std::string>& dirs = folder.entry.dirs;
+    if (std::exchange(at->expanded, true) || !settings_.whole_tree) return;
+    const std::vector<std::string>& dirs = at->entry.dirs;
     const Place after = std::next(at);
     for (std::size_t i = 0; i < dirs.size(); ++i) {
-        if (folder.listing.dir_is_link[i]) continue;
-        if (!folder.frame)
-            folder.frame = std::make_shared<Frame>(Frame{folder.folder, folder.entry.root, at->depth});
+        if (at->listing.dir_is_link[i]) continue;
+        if (!at->frame) at->frame = std::make_shared<Frame>(Frame{at->folder, at->entry.root, at->depth});
         Node& child = *order_.emplace(after);
-        child.root = folder.entry.root;
-        append_path_component(child.root, dirs[i]);
-        child.name_at = child.root.size() - dirs[i].size();
+        append_path_component(child.entry.root = at->entry.root, dirs[i]);
+        child.name_at = child.entry.root.size() - dirs[i].size();
         child.depth = at->depth + 1;
-        child.parent = folder.frame;
+        child.parent = at->frame;
     }
 }
 
@@ -514,22 +455,18 @@ void TreeWalk::Walker::read_here(Node& node)
 }
 
 // Drops the folder furthest ahead in walk order that has been read and has
-// nothing below it in the walk order (or, `even_in_flight`, whose read is
-// still out, once it is back); false when there is none.
+// nothing below it in the walk order, or, `even_in_flight`, one still out
+// once it is back; never the first, which the walk needs next.
 bool TreeWalk::Walker::drop_furthest(bool even_in_flight)
 {
-    // Never the first: it is the one the walk needs next.
     for (auto at = order_.rbegin(); at != order_.rend() && std::next(at) != order_.rend(); ++at) {
-        if (at->listed && !at->listed->frame) {
-            forget(*at);
-            return true;
-        }
-        if (even_in_flight && at->read) {
+        if (!(at->listed && !at->frame) && !(even_in_flight && at->read)) continue;
+        if (at->read) {
             queue_->wait(at->read.get());
             take_back();
-            forget(*at);
-            return true;
         }
+        forget(*at);
+        return true;
     }
     return false;
 }
@@ -538,10 +475,13 @@ void TreeWalk::Walker::forget(Node& node)
 {
     if (!node.held()) return;
     --held_;
-    if (node.listed) files_ahead_ -= node.listed->entry.files.size();
-    node.read.reset();
-    node.listed.reset();
-    node.failure.clear();
+    if (node.listed) files_ahead_ -= node.entry.files.size();
+    Node fresh;  // allocates nothing
+    fresh.entry.root = std::move(node.entry.root);
+    fresh.name_at = node.name_at;
+    fresh.depth = node.depth;
+    fresh.parent = std::move(node.parent);
+    node = std::move(fresh);
 }
 
 // Removes a folder and every folder below it from the walk order.
@@ -557,23 +497,19 @@ void TreeWalk::Walker::erase_subtree(Place at)
 void TreeWalk::Walker::grow_if_slow()
 {
     if (judged_) return;
-    using Verdict = DeviceJudge::Verdict;
-    const Verdict folders = judge_.verdict(DeviceJudge::folder_read);
-    const Verdict statuses = judge_.verdict(DeviceJudge::status_read);
+    using J = DeviceJudge;
+    const bool slow_statuses = judge_.is_slow(J::status_read), slow = slow_statuses || judge_.is_slow(J::folder_read);
     // Judged once both kinds are known, or as soon as one shows slow.
-    if (folders != Verdict::slow && statuses != Verdict::slow) {
-        judged_ = folders == Verdict::fast && statuses == Verdict::fast;
-        return;
-    }
-    judged_ = true;
-    // Each worker waits on one file, so that every file ahead is in flight.
-    if (statuses == Verdict::slow) run_ = 1;
+    judged_ = slow || (judge_.is_known(J::folder_read) && judge_.is_known(J::status_read));
+    if (!slow) return;
+    if (slow_statuses) run_ = 1;  // each worker waits on one file, so that every file ahead is in flight
     queue_->grow(workers_for_slow_device);
 }
 
 // Closes the descriptor the walk needs least: a folder read furthest ahead,
-// then the oldest waiting frame's, then the folder left last. The frame on
-// top stays open: it is the one being used.
+// then the oldest waiting frame's, then the folder left last, and last of
+// all waits for the workers to let go of what they hold. The frame on top
+// stays open: it is the one being used.
 bool TreeWalk::Walker::give_back_descriptor()
 {
     if (drop_furthest(true)) {
@@ -585,11 +521,9 @@ bool TreeWalk::Walker::give_back_descriptor()
         max_open_folders_ = std::max<std::size_t>(stack_.size() - first_open_, 1);
         return true;
     }
-    if (last_) {
-        last_.reset();
-        return true;
-    }
-    return false;
+    if (!last_) return queue_->wait_for_running();
+    last_.reset();
+    return true;
 }
 
 void TreeWalk::Walker::close_frame(Frame& frame)
@@ -599,71 +533,43 @@ void TreeWalk::Walker::close_frame(Frame& frame)
     frame.folder.reset();
 }
 
-void TreeWalk::Walker::close_frames_over_budget()
-{
-    if constexpr (!folders_hold_descriptors) return;
-    while (stack_.size() - first_open_ > max_open_folders_) close_frame(*stack_[first_open_++]);
-}
-
-// Opens a closed frame's folder again, and checks that it is the same
-// folder: a folder moved while the walk was away is not followed to its
-// new place.
+// Opens a closed frame's folder again and checks that it is the same
+// folder: one moved while the walk was away is not followed to its new place.
 bool TreeWalk::Walker::reopen(Frame& frame)
 {
-    Folder folder = reopen_through_parents(frame);
-    if (!is_folder(folder, frame.identity, frame.root)) {
-        // Something on the way up was moved: go down again by the names
-        // of the path, from the starting folder.
-        folder = reopen_by_names(frame.root);
-        if (!is_folder(folder, frame.identity, frame.root)) return false;
-    }
+    Folder folder = reopen_from(frame);
+    if (!is_folder(folder, frame.identity, frame.root)) return false;
     frame.folder = std::make_shared<const Folder>(std::move(folder));
     first_open_ = stack_.size() - 1;
     return true;
 }
 
-// Climbs from the folder left last up to the frame; empty when it cannot.
-Folder TreeWalk::Walker::reopen_through_parents(const Frame& frame)
-{
-    if (!last_ || last_depth_ <= frame.depth) return {};
-    Folder from;
-    for (std::size_t at = last_depth_; at > frame.depth; --at) {
-        Folder up;
-        if (const std::error_code reason = open_folder(
-                [&](Folder& out) { return source_.open_parent(from ? from : *last_, out); }, up)) {
-            left_out_or_throw(reason, frame.root);
-            return {};
-        }
-        from = std::move(up);
-    }
-    return from;
-}
-
-// Opens the starting folder and each name of `path` below it in turn;
-// empty when one of them cannot be opened.
-Folder TreeWalk::Walker::reopen_by_names(const std::string& path)
+// Climbs from the folder left last; when something on the way up was moved,
+// goes down again by the names of the path from the starting folder. Empty
+// when a folder on either way cannot be opened.
+Folder TreeWalk::Walker::reopen_from(const Frame& frame)
 {
     Folder folder;
-    if (const std::error_code reason =
-            open_folder([&](Folder& out) { return source_.open(start_path_, out); }, folder)) {
-        left_out_or_throw(reason, path);
-        return {};
-    }
+    const auto step = [&](auto&& open) {
+        Folder next;
+        const std::error_code reason = open_folder(open, next);
+        if (reason && !is_folder_left_out(reason)) throw failure(Step::open_folder, frame.root, reason);
+        folder = std::move(next);
+        return !reason;
+    };
+    for (std::size_t at = last_ ? last_depth_ : 0; at > frame.depth; --at)
+        if (!step([&](Folder& out) { return source_.open_parent(folder ? folder : *last_, out); })) break;
+    if (is_folder(folder, frame.identity, frame.root)) return folder;
+    if (!step([&](Folder& out) { return source_.open(start_path_, out); })) return {};
+    const std::string& path = frame.root;
     for (std::size_t at = start_path_.size(); at < path.size();) {
         if (is_path_separator(path[at])) {
             ++at;
             continue;
         }
-        std::size_t end = at;
-        while (end < path.size() && !is_path_separator(path[end])) ++end;
+        const std::size_t end = std::find_if(path.begin() + at, path.end(), is_path_separator) - path.begin();
         const std::string name = path.substr(at, end - at);
-        Folder below;
-        if (const std::error_code reason =
-                open_folder([&](Folder& out) { return source_.open_child(folder, name, path, out); }, below)) {
-            left_out_or_throw(reason, path);
-            return {};
-        }
-        folder = std::move(below);
+        if (!step([&](Folder& out) { return source_.open_child(folder, name, path, out); })) return {};
         at = end;
     }
     return folder;
@@ -689,32 +595,26 @@ void TreeWalk::Walker::keep_as_last(std::shared_ptr<const Folder> folder, std::s
 
 FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
 {
-    if (!current_) throw std::logic_error("TreeWalk::status needs a folder produced by next()");
-    Listed& folder = *current_;
+    if (current_.empty()) throw std::logic_error("TreeWalk::status needs a folder produced by next()");
+    Node& folder = current_.front();
     const std::string& name = folder.entry.files.at(index);
-    if (folder.status_listed(index)) {
-        if (!identity) return folder.listing.statuses[index];
-        return status_now(index, identity);
-    }
+    if (folder.status_listed(index)) return identity ? status_now(index, identity) : folder.listing.statuses[index];
     // The workers are given more as the caller goes through the files.
     if (index % run_ == 0) read_ahead();
+    const auto holds = [&](const ReadRequest* r) { return index >= r->first_file && index - r->first_file < r->names.size(); };
     for (;;) {
         // Runs the caller has gone past are done with.
-        if (!folder.runs.empty() && folder.runs.front()->first_file + folder.runs.front()->names.size() <= index) {
-            folder.runs.pop_front();
-            continue;
-        }
+        while (!folder.runs.empty() && folder.runs.front()->first_file + folder.runs.front()->names.size() <= index)
+            folder.runs.erase(folder.runs.begin());
         for (const std::unique_ptr<ReadRequest>& run : folder.runs) {
-            if (index < run->first_file || index >= run->first_file + run->names.size()) continue;
+            if (!holds(run.get())) continue;
             const ReadRequest::Status& read = run->statuses[index - run->first_file];
-            if (read.failure)
-                throw failure(Step::read_file_status, join_path(folder.entry.root, name), read.failure);
+            if (read.failure) throw failure(Step::read_file_status, join_path(folder.entry.root, name), read.failure);
             if (identity) *identity = read.identity;
             return read.status;
         }
-        const auto asked = std::find_if(folder.in_flight.begin(), folder.in_flight.end(), [&](const Asked& a) {
-            return index >= a.get()->first_file && index < a.get()->first_file + a.get()->names.size();
-        });
+        const auto asked = std::find_if(folder.in_flight.begin(), folder.in_flight.end(),
+                                        [&](const Asked& a) { return holds(a.get()); });
         if (asked == folder.in_flight.end()) return status_now(index, identity);
         queue_->wait(asked->get());
         take_back();
@@ -723,8 +623,8 @@ FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
 
 FileStatus TreeWalk::Walker::status_now(std::size_t index, FileIdentity* identity) const
 {
-    if (!current_) throw std::logic_error("TreeWalk::status needs a folder produced by next()");
-    const Listed& folder = *current_;
+    if (current_.empty()) throw std::logic_error("TreeWalk::status needs a folder produced by next()");
+    const Node& folder = current_.front();
     const std::string& name = folder.entry.files.at(index);
     FileStatus status;
     FileIdentity read_identity;

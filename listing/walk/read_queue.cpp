@@ -126,6 +126,16 @@ std::unique_ptr<ReadRequest> ReadQueue::take_done()
     }
 }
 
+bool ReadQueue::wait_for_running()
+{
+    std::unique_lock lock(mutex_);
+    if (running_ == 0) return false;
+    asker_waits_ = true;
+    done_.wait(lock, [&] { return running_ == 0; });
+    asker_waits_ = false;
+    return true;
+}
+
 void ReadQueue::finish(ReadRequest* request) noexcept
 {
     if (request->state == ReadRequest::State::unwanted) {
@@ -147,9 +157,11 @@ void ReadQueue::work(std::stop_token stop)
         ReadRequest* request = waiting_.front();
         waiting_.pop_front();
         request->state = ReadRequest::State::running;
+        ++running_;
         lock.unlock();
         execute(*request, *source_);
         lock.lock();
+        --running_;
         // An unwanted request is deleted here, under the lock: it may close a
         // descriptor, which takes no lock of ours.
         finish(request);

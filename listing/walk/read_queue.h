@@ -86,6 +86,9 @@ public:
     void wait(ReadRequest* request);
     // The next completion, in the order they came back; none when none has.
     std::unique_ptr<ReadRequest> take_done();
+    // Waits until no worker is in the middle of a request (what they hold,
+    // descriptors above all, is then let go); false when none was.
+    bool wait_for_running();
 
 private:
     void work(std::stop_token stop);
@@ -99,6 +102,7 @@ private:
     std::deque<ReadRequest*> waiting_;
     ReadRequest* done_first_ = nullptr;
     ReadRequest* done_last_ = nullptr;
+    std::size_t running_ = 0;   // by the workers
     bool asker_waits_ = false;  // only then is it woken: a wake-up is a system call
     std::size_t in_hand_ = 0;   // the asker's alone
     std::vector<std::jthread> workers_;
