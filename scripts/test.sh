@@ -30,6 +30,9 @@ BUILD_DIR=build-asan bash scripts/build.sh -DORVESSA_BUILD_TESTS=ON -DORVESSA_SA
 # programs without a window. The package is made from the build for users.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j 2 -L 'unit|browser')
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 "${display[@]}" ctest --output-on-failure -L 'gui|e2e')
+# Random trees, options, workers, delays and failing folders, each run
+# against the same run one by one.
+ASAN_OPTIONS=detect_leaks=1 python3 bench/soak.py --seconds 120 build-asan/bench/list_tree
 phase "AddressSanitizer and UndefinedBehaviorSanitizer run passed"
 
 BUILD_DIR=build-tsan bash scripts/build.sh -DORVESSA_BUILD_TESTS=ON -DORVESSA_SANITIZE=thread
