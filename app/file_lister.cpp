@@ -4,6 +4,7 @@
 #include "local_time.h"
 #include "path_rules.h"
 #include "run_launch.h"
+#include "folder_chooser.h"
 #include "save_dialog.h"
 
 #include <algorithm>
@@ -129,6 +130,7 @@ void FileLister::process_start()
     {
         wxDirDialog dirDialog(this, wxString::FromUTF8("Selecione a pasta:"), from_utf8(dir_path),
                               wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        choose_existing_folders_only(dirDialog);
         if (dirDialog.ShowModal() == wxID_CANCEL) return;
         request.processing_path = to_utf8(dirDialog.GetPath());
     }

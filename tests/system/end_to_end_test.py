@@ -50,7 +50,7 @@ class EndToEnd(unittest.TestCase):
         self.program = program
         return x.wait_for_window(MAIN_TITLE)
 
-    def run_through_the_dialogs(self, ticked, target, shot_name, click_to_dismiss, file_types=(), written=None):
+    def open_the_folder_chooser(self, ticked):
         window = self.start_program()
         x.focus(window)
         # The first box has the focus when the window opens; Tab walks the
@@ -60,12 +60,17 @@ class EndToEnd(unittest.TestCase):
                 x.keys("space")
             x.keys("Tab")
         x.keys("Return")
-
         chooser = x.wait_for_window("Selecione a pasta:")
         x.focus(chooser)
-        # Typing "/" opens the chooser's location field. The trailing slash
-        # leaves nothing for the field to complete.
-        x.type_text(self.root + "/")
+        return window, chooser
+
+    def run_through_the_dialogs(self, ticked, target, shot_name, click_to_dismiss, file_types=(), written=None,
+                                folder=None):
+        window, chooser = self.open_the_folder_chooser(ticked)
+        # Typing "/" opens the chooser's location field. With the trailing
+        # slash the folder typed is chosen, whatever the field offers to
+        # complete it with.
+        x.type_text((folder or self.root) + "/")
         x.keys("Return")
         x.wait_for_no_window("Selecione a pasta:")
 
@@ -128,6 +133,38 @@ class EndToEnd(unittest.TestCase):
         self.run_through_the_dialogs(set(BOXES), target, "type-text", click_to_dismiss=True, file_types=[1, 0],
                                      written=written)
         self.assertEqual(fixture.read_text(written), fixture.text_report_all_options(self.root))
+
+    def test_folder_typed_with_its_separator_is_chosen_over_the_completion_offered(self):
+        # Subfolders that begin alike: the chooser offers to complete the
+        # name typed with their common beginning, a folder that does not exist.
+        chosen = os.path.join(self.work.name, "arvore")
+        for name in ("pasta_000", "pasta_001"):
+            os.makedirs(os.path.join(chosen, name))
+        target = os.path.join(self.out, "r.txt")
+        self.run_through_the_dialogs({"list_folders"}, target, "completion", click_to_dismiss=True, folder=chosen)
+        self.assertEqual(sorted(os.listdir(chosen)), ["pasta_000", "pasta_001"], "a folder was created")
+        self.assertTrue(fixture.read_text(target).startswith("Local: %s\n\nPastas:\npasta_00" % chosen))
+
+    def test_name_that_names_no_folder_is_refused_and_never_created(self):
+        _, chooser = self.open_the_folder_chooser({"list_folders"})
+        missing = os.path.join(self.root, "nao_existe")
+        x.type_text(missing)
+        x.keys("Return")
+        time.sleep(1.5)
+        self.assertTrue(x.visible_windows("Selecione a pasta:"), "the chooser took the name")
+        # The Open button refuses it too.
+        width, height = x.geometry(chooser)[2:]
+        x.click(chooser, width - 50, height - 24)
+        time.sleep(1.5)
+        self.assertTrue(x.visible_windows("Selecione a pasta:"), "the chooser took the name from its button")
+        self.assertFalse(os.path.exists(missing), "the folder was created")
+        # Cancelled: the chooser's Cancel button, left of Open.
+        x.click(chooser, width - 140, height - 24)
+        x.wait_for_no_window("Selecione a pasta:")
+        time.sleep(1.0)
+        self.assertFalse(x.visible_windows("Salvar como:"), "a run went on")
+        self.assertFalse(os.path.exists(missing), "the folder was created")
+        self.assertEqual(os.listdir(self.out), [])
 
     def test_html_report_with_short_sizes(self):
         target = os.path.join(self.out, "inventário.html")
