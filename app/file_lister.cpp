@@ -3,8 +3,8 @@
 #include "listing_run.h"
 #include "local_time.h"
 #include "path_rules.h"
-#include "run_launch.h"
 #include "folder_chooser.h"
+#include "run_launch.h"
 #include "save_dialog.h"
 
 #include <algorithm>
@@ -131,7 +131,13 @@ void FileLister::process_start()
         wxDirDialog dirDialog(this, wxString::FromUTF8("Selecione a pasta:"), from_utf8(dir_path),
                               wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
         choose_existing_folders_only(dirDialog);
-        if (dirDialog.ShowModal() == wxID_CANCEL) return;
+        // Wine's folder dialog returns a name typed that names no folder;
+        // it is refused as the other choosers refuse it, and asked again.
+        for (;;) {
+            if (dirDialog.ShowModal() == wxID_CANCEL) return;
+            if (wxDirExists(dirDialog.GetPath())) break;
+            wxBell();
+        }
         request.processing_path = to_utf8(dirDialog.GetPath());
     }
 

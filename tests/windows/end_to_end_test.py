@@ -136,6 +136,18 @@ class EndToEndUnderWine(unittest.TestCase):
             with open(os.path.join(self.work, "out", target), "rb") as f:
                 self.assertEqual(f.read(), report, target)
 
+    def test_name_that_names_no_folder_is_neither_created_nor_listed(self):
+        self.program = subprocess.Popen(["wine", PROGRAM], env=self.env, **wine_session.QUIET)
+        # On past the six boxes to OK.
+        self.answer(TITLE, "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+        self.answer(FOLDER_DIALOG, "Return", text="X:\\nao_existe")
+        # Wine's dialog takes the name; the program asks again.
+        time.sleep(3)
+        self.wait_for(FOLDER_DIALOG)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "nao_existe")), "the folder was created")
+        self.assertIsNone(window("Salvar como:"), "a run went on")
+        self.assertEqual(os.listdir(os.path.join(self.work, "out")), [])
+
 
 if __name__ == "__main__":
     if not os.environ.get("DISPLAY"):
