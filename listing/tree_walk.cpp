@@ -357,7 +357,7 @@ void TreeWalk::Walker::ask_read(Node& node, bool first)
     } else {
         request->folder = std::move(start_);
     }
-    node.read = Asked(*queue_, queue_->ask(std::move(request), first));
+    node.read = Asked(queue_->ask(std::move(request), first), {queue_.get()});
     ++held_;
 }
 
@@ -378,7 +378,7 @@ void TreeWalk::Walker::ask_statuses(Node& node)
         request->statuses.resize(to - from);
         request->asker = &node;
         node.in_flight.reserve(node.in_flight.size() + 1);  // nothing thrown once it is asked
-        node.in_flight.emplace_back(*queue_, queue_->ask(std::move(request)));
+        node.in_flight.emplace_back(queue_->ask(std::move(request)), Unwanting{queue_.get()});
     }
 }
 
@@ -388,13 +388,13 @@ void TreeWalk::Walker::take_back()
     while (std::unique_ptr<ReadRequest> request = queue_->take_done()) {
         Node& node = *static_cast<Node*>(request->asker);
         if (request->kind == ReadRequest::Kind::folder) {
-            node.read.arrived();
+            node.read.release();
             arrived(node, *request);
             continue;
         }
         const auto asked = std::find_if(node.in_flight.begin(), node.in_flight.end(),
                                         [&](const Asked& a) { return a.get() == request.get(); });
-        asked->arrived();
+        asked->release();
         node.in_flight.erase(asked);
         judge_.sample(DeviceJudge::status_read, request->took, request->names.size());
         // A run that could not be made (memory ran out) is read when reached.
@@ -455,17 +455,24 @@ void TreeWalk::Walker::read_here(Node& node)
 }
 
 // Drops the folder furthest ahead in walk order that has been read and has
-// nothing below it in the walk order, or, `even_in_flight`, one still out
-// once it is back; never the first, which the walk needs next.
+// nothing below it in the walk order; or, `even_in_flight` (to give back a
+// descriptor), any folder held, once it is back, with the folders below it.
+// Never the first: the walk needs it next.
 bool TreeWalk::Walker::drop_furthest(bool even_in_flight)
 {
     for (auto at = order_.rbegin(); at != order_.rend() && std::next(at) != order_.rend(); ++at) {
-        if (!(at->listed && !at->frame) && !(even_in_flight && at->read)) continue;
+        if (!(at->listed && !at->frame) && !(even_in_flight && at->held())) continue;
         if (at->read) {
             queue_->wait(at->read.get());
             take_back();
         }
-        forget(*at);
+        const Place dropped = std::prev(at.base());
+        // The folders below it would be opened in it.
+        for (Place below = std::next(dropped); below != order_.end() && below->depth > dropped->depth;) {
+            forget(*below);
+            below = order_.erase(below);
+        }
+        forget(*dropped);
         return true;
     }
     return false;
@@ -521,8 +528,12 @@ bool TreeWalk::Walker::give_back_descriptor()
         max_open_folders_ = std::max<std::size_t>(stack_.size() - first_open_, 1);
         return true;
     }
-    if (!last_) return queue_->wait_for_running();
-    last_.reset();
+    if (last_) {
+        last_.reset();
+        return true;
+    }
+    if (!queue_->settle()) return false;
+    take_back();
     return true;
 }
 

@@ -1,4 +1,4 @@
-// The read pool's lock and condition on Windows: an SRWLOCK and a CONDITION_VARIABLE.
+// The read queue's lock and condition on Windows: an SRWLOCK and a CONDITION_VARIABLE.
 #include "pool_lock.h"
 
 #include <windows.h>

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace listing {
+namespace {
 
+// Makes the request's system calls; memory running out is given back as
+// the request's failure.
 void execute(ReadRequest& request, const FolderSource& source) noexcept
 {
     const auto started = std::chrono::steady_clock::now();
@@ -25,6 +29,8 @@ void execute(ReadRequest& request, const FolderSource& source) noexcept
     }
     request.took = std::chrono::steady_clock::now() - started;
 }
+
+}  // namespace
 
 ReadQueue::ReadQueue(std::size_t threads, std::shared_ptr<const FolderSource> source)
     : source_(source ? std::move(source)
@@ -84,13 +90,21 @@ void ReadQueue::unwant(ReadRequest* request) noexcept
 {
     --in_hand_;
     std::lock_guard lock(mutex_);
+    if (request->state == ReadRequest::State::running) {
+        request->state = ReadRequest::State::unwanted;  // dropped as it comes back
+        return;
+    }
+    // Dropped now, so that what it holds is let go now.
     if (request->state == ReadRequest::State::queued) {
         waiting_.erase(std::find(waiting_.begin(), waiting_.end(), request));
-        delete request;
     } else {
-        // Running: dropped as it comes back. Done: dropped as it is taken.
-        request->state = ReadRequest::State::unwanted;
+        ReadRequest** link = &done_first_;
+        ReadRequest* before = nullptr;
+        for (; *link != request; link = &(*link)->next_done) before = *link;
+        *link = request->next_done;
+        if (done_last_ == request) done_last_ = before;
     }
+    delete request;
 }
 
 void ReadQueue::wait(ReadRequest* request)
@@ -112,28 +126,21 @@ void ReadQueue::wait(ReadRequest* request)
 
 std::unique_ptr<ReadRequest> ReadQueue::take_done()
 {
-    for (;;) {
-        std::unique_ptr<ReadRequest> taken;
-        {
-            std::lock_guard lock(mutex_);
-            if (!done_first_) return nullptr;
-            taken.reset(std::exchange(done_first_, done_first_->next_done));
-            if (!done_first_) done_last_ = nullptr;
-        }
-        if (taken->state == ReadRequest::State::unwanted) continue;
-        --in_hand_;
-        return taken;
-    }
+    std::lock_guard lock(mutex_);
+    if (!done_first_) return nullptr;
+    std::unique_ptr<ReadRequest> taken(std::exchange(done_first_, done_first_->next_done));
+    if (!done_first_) done_last_ = nullptr;
+    --in_hand_;
+    return taken;
 }
 
-bool ReadQueue::wait_for_running()
+bool ReadQueue::settle()
 {
     std::unique_lock lock(mutex_);
-    if (running_ == 0) return false;
     asker_waits_ = true;
     done_.wait(lock, [&] { return running_ == 0; });
     asker_waits_ = false;
-    return true;
+    return std::exchange(settled_at_, ended_) != ended_;
 }
 
 void ReadQueue::finish(ReadRequest* request) noexcept
@@ -162,6 +169,7 @@ void ReadQueue::work(std::stop_token stop)
         execute(*request, *source_);
         lock.lock();
         --running_;
+        ++ended_;
         // An unwanted request is deleted here, under the lock: it may close a
         // descriptor, which takes no lock of ours.
         finish(request);

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace listing {
@@ -50,10 +49,6 @@ struct ReadRequest {
     ReadRequest* next_done = nullptr;
 };
 
-// Makes the request's system calls; never throws (memory running out is
-// given back as the request's failure).
-void execute(ReadRequest& request, const FolderSource& source) noexcept;
-
 // Requests executed by worker threads, their completions handed back to the
 // one thread that asks (the walk's). A request belongs to the queue from
 // ask() until its completion is taken; one no longer wanted is dropped here,
@@ -86,9 +81,10 @@ public:
     void wait(ReadRequest* request);
     // The next completion, in the order they came back; none when none has.
     std::unique_ptr<ReadRequest> take_done();
-    // Waits until no worker is in the middle of a request (what they hold,
-    // descriptors above all, is then let go); false when none was.
-    bool wait_for_running();
+    // Waits until no worker is in the middle of a request, so that what they
+    // hold (descriptors above all) is let go; false when none was, and none
+    // has ended since the last call.
+    bool settle();
 
 private:
     void work(std::stop_token stop);
@@ -103,40 +99,18 @@ private:
     ReadRequest* done_first_ = nullptr;
     ReadRequest* done_last_ = nullptr;
     std::size_t running_ = 0;   // by the workers
+    std::size_t ended_ = 0, settled_at_ = 0;  // requests the workers ended; as settle() last saw them
     bool asker_waits_ = false;  // only then is it woken: a wake-up is a system call
     std::size_t in_hand_ = 0;   // the asker's alone
     std::vector<std::jthread> workers_;
 };
 
-// A request asked for and not yet back: unwanted if it goes first.
-class Asked {
-public:
-    Asked() = default;
-    Asked(ReadQueue& queue, ReadRequest* request) : queue_(&queue), request_(request) {}
-    Asked(Asked&& other) noexcept : queue_(other.queue_), request_(std::exchange(other.request_, nullptr)) {}
-    Asked& operator=(Asked&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            queue_ = other.queue_;
-            request_ = std::exchange(other.request_, nullptr);
-        }
-        return *this;
-    }
-    ~Asked() { reset(); }
-
-    explicit operator bool() const { return request_ != nullptr; }
-    ReadRequest* get() const { return request_; }
-    // The request came back: nothing to unwant any more.
-    void arrived() { request_ = nullptr; }
-    void reset() noexcept
-    {
-        if (request_) queue_->unwant(std::exchange(request_, nullptr));
-    }
-
-private:
-    ReadQueue* queue_ = nullptr;
-    ReadRequest* request_ = nullptr;
+// A request asked for and not yet back, unwanted if it goes first;
+// release() once it is back.
+struct Unwanting {
+    ReadQueue* queue;
+    void operator()(ReadRequest* request) const noexcept { queue->unwant(request); }
 };
+using Asked = std::unique_ptr<ReadRequest, Unwanting>;
 
 }  // namespace listing
