@@ -61,12 +61,13 @@ constexpr std::size_t most_files_ahead = 32 * 1024;
 constexpr std::size_t held_per_window = 4;
 // Requests in hand per worker: enough that none waits for the walk to ask.
 constexpr std::size_t asked_per_worker = 16;
-// Workers to begin with: one a core, since a local disk's calls cost
-// processor time. Once the device shows itself slow, many: each call is
-// then a wait, and many waits overlap.
+// Workers to begin with: one a core beside the walk's own, since a local
+// disk's calls cost processor time (on two cores a second worker only took
+// turns with the walk: a tenth slower). Once the device shows itself slow,
+// many: each call is then a wait, and many waits overlap.
 std::size_t first_workers()
 {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 5) - 1;
 }
 constexpr std::size_t workers_for_slow_device = 64;
 
@@ -373,7 +374,10 @@ void TreeWalk::Walker::ask_statuses(Node& node)
         auto request = std::make_unique<ReadRequest>();
         request->kind = ReadRequest::Kind::statuses;
         request->in = node.folder;
-        request->names.assign(files.begin() + from, files.begin() + to);
+        std::size_t bytes = 0;
+        for (std::size_t i = from; i < to; ++i) bytes += files[i].size() + 1;
+        request->names.reserve(bytes);
+        for (std::size_t i = from; i < to; ++i) request->names.append(files[i]).push_back('\0');
         request->first_file = from;
         request->statuses.resize(to - from);
         request->asker = &node;
@@ -396,7 +400,7 @@ void TreeWalk::Walker::take_back()
                                         [&](const Asked& a) { return a.get() == request.get(); });
         asked->release();
         node.in_flight.erase(asked);
-        judge_.sample(DeviceJudge::status_read, request->took, request->names.size());
+        judge_.sample(DeviceJudge::status_read, request->took, request->statuses.size());
         // A run that could not be made (memory ran out) is read when reached.
         if (request->failure) continue;
         const auto later = std::find_if(node.runs.begin(), node.runs.end(),
@@ -442,12 +446,16 @@ void TreeWalk::Walker::expand(Place at)
 }
 
 // Reads a folder the walk has reached, here unless a worker has it already.
+// Meanwhile, what the other completions reveal is asked for: on a share
+// most of the workers would otherwise wait for the walk.
 void TreeWalk::Walker::read_here(Node& node)
 {
     for (;;) {
         if (!node.read) ask_read(node, true);
-        queue_->wait(node.read.get());
-        take_back();
+        while (node.read) {
+            queue_->wait(node.read.get(), true);
+            read_ahead();
+        }
         if (node.failure == std::errc::not_enough_memory) throw std::bad_alloc();
         if (!node.parent || !out_of_descriptors(node.failure) || !give_back_descriptor()) return;
         forget(node);
@@ -612,10 +620,12 @@ FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
     if (folder.status_listed(index)) return identity ? status_now(index, identity) : folder.listing.statuses[index];
     // The workers are given more as the caller goes through the files.
     if (index % run_ == 0) read_ahead();
-    const auto holds = [&](const ReadRequest* r) { return index >= r->first_file && index - r->first_file < r->names.size(); };
+    const auto holds = [&](const ReadRequest* r) {
+        return index >= r->first_file && index - r->first_file < r->statuses.size();
+    };
     for (;;) {
         // Runs the caller has gone past are done with.
-        while (!folder.runs.empty() && folder.runs.front()->first_file + folder.runs.front()->names.size() <= index)
+        while (!folder.runs.empty() && folder.runs.front()->first_file + folder.runs.front()->statuses.size() <= index)
             folder.runs.erase(folder.runs.begin());
         for (const std::unique_ptr<ReadRequest>& run : folder.runs) {
             if (!holds(run.get())) continue;
@@ -627,8 +637,8 @@ FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
         const auto asked = std::find_if(folder.in_flight.begin(), folder.in_flight.end(),
                                         [&](const Asked& a) { return holds(a.get()); });
         if (asked == folder.in_flight.end()) return status_now(index, identity);
-        queue_->wait(asked->get());
-        take_back();
+        queue_->wait(asked->get(), true);
+        read_ahead();
     }
 }
 
@@ -639,7 +649,7 @@ FileStatus TreeWalk::Walker::status_now(std::size_t index, FileIdentity* identit
     const std::string& name = folder.entry.files.at(index);
     FileStatus status;
     FileIdentity read_identity;
-    if (const std::error_code reason = source_.status(*folder.folder, name, status, read_identity))
+    if (const std::error_code reason = source_.status(*folder.folder, name.c_str(), status, read_identity))
         throw failure(Step::read_file_status, join_path(folder.entry.root, name), reason);
     if (identity) *identity = read_identity;
     return status;

@@ -85,7 +85,7 @@ public:
     // which call failed.
     virtual std::error_code read(const Folder& folder, FolderListing& out, FolderStep& failed) const = 0;
     // Size, time and identity of an entry of the folder, links followed.
-    virtual std::error_code status(const Folder& folder, const std::string& name, FileStatus& out,
+    virtual std::error_code status(const Folder& folder, const char* name, FileStatus& out,
                                    FileIdentity& identity) const = 0;
 };
 

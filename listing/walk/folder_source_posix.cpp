@@ -128,11 +128,11 @@ public:
         return {};
     }
 
-    std::error_code status(const Folder& folder, const std::string& name, FileStatus& out,
+    std::error_code status(const Folder& folder, const char* name, FileStatus& out,
                            FileIdentity& identity) const override
     {
         struct stat st;
-        if (::fstatat(folder.fd_, name.c_str(), &st, 0) != 0) return last_error();
+        if (::fstatat(folder.fd_, name, &st, 0) != 0) return last_error();
         identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
         // tv_sec alone: the fraction of the second is dropped.
         out = FileStatus{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};

@@ -153,7 +153,7 @@ public:
         return {};
     }
 
-    std::error_code status(const Folder& folder, const std::string& name, FileStatus& out,
+    std::error_code status(const Folder& folder, const char* name, FileStatus& out,
                            FileIdentity& identity) const override
     {
         std::wstring path = folder.path_;

@@ -1,6 +1,7 @@
 #include "read_queue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -14,9 +15,10 @@ void execute(ReadRequest& request, const FolderSource& source) noexcept
     const auto started = std::chrono::steady_clock::now();
     try {
         if (request.kind == ReadRequest::Kind::statuses) {
-            for (std::size_t i = 0; i < request.names.size(); ++i) {
-                ReadRequest::Status& out = request.statuses[i];
-                out.failure = source.status(*request.in, request.names[i], out.status, out.identity);
+            const char* name = request.names.c_str();
+            for (ReadRequest::Status& out : request.statuses) {
+                out.failure = source.status(*request.in, name, out.status, out.identity);
+                name += std::strlen(name) + 1;
             }
         } else {
             if (request.in) request.failure = source.open_child(*request.in, request.name, request.path, request.folder);
@@ -107,7 +109,7 @@ void ReadQueue::unwant(ReadRequest* request) noexcept
     delete request;
 }
 
-void ReadQueue::wait(ReadRequest* request)
+void ReadQueue::wait(ReadRequest* request, bool or_any)
 {
     std::unique_lock lock(mutex_);
     if (request->state == ReadRequest::State::queued) {
@@ -120,7 +122,7 @@ void ReadQueue::wait(ReadRequest* request)
         return;
     }
     asker_waits_ = true;
-    done_.wait(lock, [&] { return request->state == ReadRequest::State::done; });
+    done_.wait(lock, [&] { return request->state == ReadRequest::State::done || (or_any && done_first_); });
     asker_waits_ = false;
 }
 

@@ -21,11 +21,11 @@ struct ReadRequest {
 
     // folder: opens `name` in `in` into `folder` (or, without `in`, takes
     // `folder` as it is) and reads its entries. statuses: reads the status
-    // of each of `names` in `in`.
+    // of each of `names` in `in`, one per status to fill.
     std::shared_ptr<const Folder> in;
     std::string name, path;  // path: as the report shows it
-    std::vector<std::string> names;
-    std::size_t first_file = 0;  // the index of names[0] among the folder's files
+    std::string names;           // each ended by a '\0', in one piece
+    std::size_t first_file = 0;  // the index of the first name among the folder's files
 
     // What comes back. For statuses, `failure` is set only when the whole
     // run could not be made (memory ran out); each file has its own.
@@ -78,7 +78,8 @@ public:
     void unwant(ReadRequest* request) noexcept;
     // Returns once `request` is done, executing it here if no worker has
     // taken it; its completion is then among those taken by take_done().
-    void wait(ReadRequest* request);
+    // With `or_any`, returns as soon as any completion waits to be taken.
+    void wait(ReadRequest* request, bool or_any = false);
     // The next completion, in the order they came back; none when none has.
     std::unique_ptr<ReadRequest> take_done();
     // Waits until no worker is in the middle of a request, so that what they

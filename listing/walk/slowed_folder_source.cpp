@@ -42,7 +42,7 @@ public:
         return system_.read(folder, out, failed);
     }
 
-    std::error_code status(const Folder& folder, const std::string& name, FileStatus& out,
+    std::error_code status(const Folder& folder, const char* name, FileStatus& out,
                            FileIdentity& identity) const override
     {
         return system_.status(folder, name, out, identity);
