@@ -85,9 +85,12 @@ private:
 
 class ExpectFileDialog : public wxExpectModalBase<wxFileDialog, ExpectFileDialog> {
 public:
-    // `filter_index`: the filter the user selects, when not negative.
-    ExpectFileDialog(FileDialogSeen& seen, std::string path, int answer = wxID_OK, int filter_index = -1)
-        : seen_(&seen), path_(std::move(path)), answer_(answer), filter_index_(filter_index)
+    // `filter_index`: the filter the user selects, when not negative;
+    // `meanwhile`: what happens elsewhere while the dialog is open.
+    ExpectFileDialog(FileDialogSeen& seen, std::string path, int answer = wxID_OK, int filter_index = -1,
+                     std::function<void()> meanwhile = {})
+        : seen_(&seen), path_(std::move(path)), answer_(answer), filter_index_(filter_index),
+          meanwhile_(std::move(meanwhile))
     {
     }
 
@@ -101,6 +104,7 @@ protected:
         seen_->wildcard = utf8(dialog->GetWildcard());
         seen_->style = dialog->GetWindowStyleFlag();
         seen_->filter_index = dialog->GetFilterIndex();
+        if (meanwhile_) meanwhile_();
         if (answer_ != wxID_OK) return answer_;
         if (!choose_file(dialog, path_, filter_index_)) ADD_FAILURE() << "the save dialog never took the path " << path_;
         return answer_;
@@ -111,6 +115,7 @@ private:
     std::string path_;
     int answer_;
     int filter_index_;
+    std::function<void()> meanwhile_;
 };
 
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {

@@ -7,6 +7,7 @@
 #include "window_title.h"
 
 #include <cctype>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -54,13 +55,15 @@ protected:
 
     // A whole run: OK clicked, `folder` chosen, the report named `target`,
     // and what the message box that ends the run showed.
-    MessageSeen run_to_message(const std::string& folder, const std::string& target)
+    // `meanwhile`: what happens elsewhere while the save dialog is open.
+    MessageSeen run_to_message(const std::string& folder, const std::string& target,
+                               std::function<void()> meanwhile = {})
     {
         DirDialogSeen dir;
         FileDialogSeen file;
         MessageSeen message;
-        wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, folder), ExpectFileDialog(file, target),
-                      ExpectMessage(message));
+        wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, folder),
+                      ExpectFileDialog(file, target, wxID_OK, -1, std::move(meanwhile)), ExpectMessage(message));
         return message;
     }
 
