@@ -618,6 +618,8 @@ FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
     Node& folder = current_.front();
     const std::string& name = folder.entry.files.at(index);
     if (folder.status_listed(index)) return identity ? status_now(index, identity) : folder.listing.statuses[index];
+    // One by one: read now, as the caller reaches it.
+    if (window_ == 0 && folder.runs.empty() && folder.in_flight.empty()) return status_now(index, identity);
     // The workers are given more as the caller goes through the files.
     if (index % run_ == 0) read_ahead();
     const auto holds = [&](const ReadRequest* r) {
