@@ -1,9 +1,9 @@
 #include "file_lister.h"
 
+#include "folder_chooser.h"
 #include "listing_run.h"
 #include "local_time.h"
 #include "path_rules.h"
-#include "folder_chooser.h"
 #include "run_launch.h"
 #include "save_dialog.h"
 

@@ -175,13 +175,12 @@ ListingTotals process_directory(const ListingRequest& request, const ProgressCal
     try {
         // Opened once: both walks read this folder, whatever happens to its path in between.
         StartingFolder start(request.processing_path);
-        StartingFolder listing_start = start.duplicate();
         // The listing starts with the workers that the count found it needs.
         const std::shared_ptr<ReadQueue> queue = make_read_queue(settings);
-        const std::uint64_t file_count = count_files(std::move(start), request, settings, queue, stop);
+        const std::uint64_t file_count = count_files(start.duplicate(), request, settings, queue, stop);
         if (stop.stop_requested()) return {0, file_count};
         BlockWriter writer(request, progress, stop, settings, file_count);
-        writer.write_all(std::move(listing_start), queue);
+        writer.write_all(std::move(start), queue);
         return writer.totals();
     } catch (const std::bad_alloc&) {
         // Out of memory even for naming the folder where it ran out.

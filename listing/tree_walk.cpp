@@ -40,13 +40,23 @@ bool out_of_descriptors(const std::error_code& reason)
     return reason == std::errc::too_many_files_open || reason == std::errc::too_many_files_open_in_system;
 }
 
+// What a folder that failed to open or read means for the walk: left out
+// with everything below it, read again here (where the walk can give back
+// descriptors; memory running out then fails as such), or the end of it.
+enum class Outcome { left_out, read_again, fails };
+Outcome outcome_of(const std::error_code& reason)
+{
+    if (is_folder_left_out(reason)) return Outcome::left_out;
+    return is_resource_failure(reason) ? Outcome::read_again : Outcome::fails;
+}
+
 // Whether `folder` was opened and is the folder of that identity.
 bool is_folder(const Folder& folder, const FileIdentity& expected, const std::string& path)
 {
     if (!folder) return false;
     FileIdentity identity;
     if (const std::error_code reason = folder.identity(identity)) {
-        if (!is_folder_left_out(reason)) throw failure(Step::read_folder_status, path, reason);
+        if (outcome_of(reason) != Outcome::left_out) throw failure(Step::read_folder_status, path, reason);
         return false;
     }
     return identity == expected;
@@ -166,7 +176,7 @@ public:
 
     const FolderEntry* next();
     FileStatus status(std::size_t index, FileIdentity* identity);
-    FileStatus status_now(std::size_t index, FileIdentity* identity = nullptr) const;
+    FileStatus status_now(std::size_t index) const;
 
 private:
     using Place = std::list<Node>::iterator;
@@ -185,6 +195,8 @@ private:
     void forget(Node& node);
     void erase_subtree(Place at);
     void grow_if_slow();
+    std::size_t most_in_hand() const { return asked_per_worker * queue_->threads(); }
+    FileStatus read_now(const Node& folder, std::size_t index, FileIdentity* identity) const;
     bool give_back_descriptor();
     void close_frame(Frame& frame);
     bool reopen(Frame& frame);
@@ -270,9 +282,7 @@ const FolderEntry* TreeWalk::Walker::following()
             stack_.pop_back();
             first_open_ = std::min(first_open_, stack_.size());
         }
-        // Out of descriptors or memory while read ahead: read again here,
-        // where the walk can give back its own.
-        if (is_resource_failure(node.failure)) forget(node);
+        if (node.failure && outcome_of(node.failure) == Outcome::read_again) forget(node);
         Frame& parent = *node.parent;
         if (!node.held() && !parent.gone && !parent.folder && !reopen(parent)) parent.gone = true;
         // What is left of a folder that moved away while the walk was below
@@ -283,7 +293,8 @@ const FolderEntry* TreeWalk::Walker::following()
         }
         if (!node.listed && !node.failure) read_here(node);
         if (node.failure) {
-            if (!is_folder_left_out(node.failure))
+            // Read here and failing still (no descriptor left to give back), it fails.
+            if (outcome_of(node.failure) != Outcome::left_out)
                 throw failure(step_of(node.failed_at), node.entry.root, node.failure);
             erase_subtree(front);
             continue;
@@ -334,7 +345,7 @@ void TreeWalk::Walker::read_ahead()
     std::size_t seen = 0;
     for (Place at = order_.begin(); at != order_.end(); ++at, ++seen) {
         if (seen == window_) look_again_at_ = produced_ + std::max<std::size_t>(window_ / 4, 1);
-        if (seen == window_ || queue_->in_hand() >= asked_per_worker * queue_->threads()) return;
+        if (seen == window_ || queue_->in_hand() >= most_in_hand()) return;
         Node& node = *at;
         if (node.listed) {
             expand(at);
@@ -365,7 +376,7 @@ void TreeWalk::Walker::ask_read(Node& node, bool first)
 void TreeWalk::Walker::ask_statuses(Node& node)
 {
     const std::vector<std::string>& files = node.entry.files;
-    while (node.asked_to < files.size() && queue_->in_hand() < asked_per_worker * queue_->threads()) {
+    while (node.asked_to < files.size() && queue_->in_hand() < most_in_hand()) {
         const std::size_t from = node.asked_to, to = std::min(from + run_, files.size());
         node.asked_to = to;
         bool to_read = false;
@@ -415,7 +426,7 @@ void TreeWalk::Walker::arrived(Node& node, ReadRequest& request)
     if (request.failure) {
         node.failure = request.failure;
         node.failed_at = request.failed_at;
-        if (is_resource_failure(request.failure)) window_ = std::min(window_, held_);  // fewer ahead from now on
+        if (outcome_of(request.failure) == Outcome::read_again) window_ = std::min(window_, held_);  // fewer ahead
         return;
     }
     node.listed = true;
@@ -572,7 +583,7 @@ Folder TreeWalk::Walker::reopen_from(const Frame& frame)
     const auto step = [&](auto&& open) {
         Folder next;
         const std::error_code reason = open_folder(open, next);
-        if (reason && !is_folder_left_out(reason)) throw failure(Step::open_folder, frame.root, reason);
+        if (reason && outcome_of(reason) != Outcome::left_out) throw failure(Step::open_folder, frame.root, reason);
         folder = std::move(next);
         return !reason;
     };
@@ -617,9 +628,9 @@ FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
     if (current_.empty()) throw std::logic_error("TreeWalk::status needs a folder produced by next()");
     Node& folder = current_.front();
     const std::string& name = folder.entry.files.at(index);
-    if (folder.status_listed(index)) return identity ? status_now(index, identity) : folder.listing.statuses[index];
+    if (folder.status_listed(index)) return identity ? read_now(folder, index, identity) : folder.listing.statuses[index];
     // One by one: read now, as the caller reaches it.
-    if (window_ == 0 && folder.runs.empty() && folder.in_flight.empty()) return status_now(index, identity);
+    if (window_ == 0 && folder.runs.empty() && folder.in_flight.empty()) return read_now(folder, index, identity);
     // The workers are given more as the caller goes through the files.
     if (index % run_ == 0) read_ahead();
     const auto holds = [&](const ReadRequest* r) {
@@ -638,17 +649,23 @@ FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
         }
         const auto asked = std::find_if(folder.in_flight.begin(), folder.in_flight.end(),
                                         [&](const Asked& a) { return holds(a.get()); });
-        if (asked == folder.in_flight.end()) return status_now(index, identity);
+        if (asked == folder.in_flight.end()) return read_now(folder, index, identity);
         queue_->wait(asked->get(), true);
         read_ahead();
     }
 }
 
-FileStatus TreeWalk::Walker::status_now(std::size_t index, FileIdentity* identity) const
+FileStatus TreeWalk::Walker::status_now(std::size_t index) const
 {
     if (current_.empty()) throw std::logic_error("TreeWalk::status needs a folder produced by next()");
     const Node& folder = current_.front();
-    const std::string& name = folder.entry.files.at(index);
+    if (index >= folder.entry.files.size()) throw std::out_of_range("TreeWalk::status_now: no such file");
+    return read_now(folder, index, nullptr);
+}
+
+FileStatus TreeWalk::Walker::read_now(const Node& folder, std::size_t index, FileIdentity* identity) const
+{
+    const std::string& name = folder.entry.files[index];
     FileStatus status;
     FileIdentity read_identity;
     if (const std::error_code reason = source_.status(*folder.folder, name.c_str(), status, read_identity))

@@ -20,9 +20,9 @@ struct ReadSettings {
     // threads; off, every call is made when the caller gets there, on its
     // own thread, one at a time.
     bool read_ahead = true;
-    // Workers; 0 lets the walk decide: one a core, and many (64) once the
-    // first statuses read take `slow_call` or longer each, or the first
-    // folders read six times that (a network share).
+    // Workers; 0 lets the walk decide: one a core beside the walk's own,
+    // and many (64) once the first statuses read take `slow_call` or longer
+    // each, or the first folders read six times that (a network share).
     std::size_t threads = 0;
     std::chrono::microseconds slow_call{50};
     // Folders that keep a descriptor while they wait for their subfolders

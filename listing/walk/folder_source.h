@@ -23,7 +23,7 @@ public:
     explicit operator bool() const noexcept;
     // Tells this folder from every other, across a close and an open.
     std::error_code identity(FileIdentity& out) const;
-    // A second one for a later walk, which reads the folder from its start
+    // A second one for a later walk. Each reads the folder from its start
     // (on POSIX the two share a reading position: one is read after the other).
     std::error_code open_again(Folder& out) const;
 
@@ -35,7 +35,7 @@ private:
     std::optional<FileIdentity> confirm_;  // the folder that must still be at path_ when it is read
 #else
     int fd_ = -1;
-    bool rewind_ = false;  // read from the start: another may have read it
+    mutable bool rewind_ = false;  // read from the start: another may have read it
 #endif
 };
 

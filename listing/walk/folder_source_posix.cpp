@@ -67,7 +67,7 @@ std::error_code Folder::open_again(Folder& out) const
     if (fd < 0) return last_error();
     out = Folder();
     out.fd_ = fd;
-    out.rewind_ = true;
+    out.rewind_ = rewind_ = true;
     return {};
 }
 
