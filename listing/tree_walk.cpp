@@ -105,8 +105,8 @@ struct Node {
     bool expanded = false;          // its subfolders are in the walk order
     std::shared_ptr<Frame> frame;   // theirs, when it has any to enter
     std::size_t asked_to = 0;       // the statuses of files[0, asked_to) are asked for
-    std::vector<Asked> in_flight;   // those not back yet
-    std::vector<std::unique_ptr<ReadRequest>> runs;  // back, in file order
+    std::vector<Asked> runs;        // those runs, in file order
+    std::size_t passed = 0;         // runs the caller has gone past, let go
 
     bool held() const { return read || listed || failure; }
     // The listing brought this file's status (a link's would be its own).
@@ -142,30 +142,19 @@ std::shared_ptr<ReadQueue> make_read_queue(const ReadSettings& reading)
     return std::make_shared<ReadQueue>(threads, reading.source);
 }
 
-struct StartingFolder::Opened {
-    std::string path;
-    Folder folder;
-};
-
-StartingFolder::StartingFolder(std::string path) : opened_(std::make_unique<Opened>())
+StartingFolder::StartingFolder(std::string start) : path(std::move(start))
 {
-    if (const std::error_code reason = open_starting_folder(path, opened_->folder))
+    if (const std::error_code reason = open_starting_folder(path, folder))
         throw failure(Step::open_folder, path, reason);
-    opened_->path = std::move(path);
 }
-
-StartingFolder::StartingFolder(std::unique_ptr<Opened> opened) : opened_(std::move(opened)) {}
-StartingFolder::StartingFolder(StartingFolder&&) noexcept = default;
-StartingFolder& StartingFolder::operator=(StartingFolder&&) noexcept = default;
-StartingFolder::~StartingFolder() = default;
 
 StartingFolder StartingFolder::duplicate() const
 {
-    auto opened = std::make_unique<Opened>();
-    opened->path = opened_->path;
-    if (const std::error_code reason = opened_->folder.open_again(opened->folder))
-        throw failure(Step::open_folder, opened_->path, reason);
-    return StartingFolder(std::move(opened));
+    StartingFolder again;
+    again.path = path;
+    if (const std::error_code reason = folder.open_again(again.folder))
+        throw failure(Step::open_folder, path, reason);
+    return again;
 }
 
 // The walk. It alone owns its records; the queue's workers see only the
@@ -369,7 +358,7 @@ void TreeWalk::Walker::ask_read(Node& node, bool first)
     } else {
         request->folder = std::move(start_);
     }
-    node.read = Asked(queue_->ask(std::move(request), first), {queue_.get()});
+    node.read = queue_->ask(std::move(request), first);
     ++held_;
 }
 
@@ -392,31 +381,21 @@ void TreeWalk::Walker::ask_statuses(Node& node)
         request->first_file = from;
         request->statuses.resize(to - from);
         request->asker = &node;
-        node.in_flight.reserve(node.in_flight.size() + 1);  // nothing thrown once it is asked
-        node.in_flight.emplace_back(queue_->ask(std::move(request)), Unwanting{queue_.get()});
+        node.runs.push_back(queue_->ask(std::move(request)));
     }
 }
 
 // Takes every completion back to the folder that asked for it.
 void TreeWalk::Walker::take_back()
 {
-    while (std::unique_ptr<ReadRequest> request = queue_->take_done()) {
+    while (ReadRequest* request = queue_->take_done()) {
         Node& node = *static_cast<Node*>(request->asker);
-        if (request->kind == ReadRequest::Kind::folder) {
-            node.read.release();
-            arrived(node, *request);
+        if (request->kind == ReadRequest::Kind::statuses) {
+            judge_.sample(DeviceJudge::status_read, request->took, request->statuses.size());
             continue;
         }
-        const auto asked = std::find_if(node.in_flight.begin(), node.in_flight.end(),
-                                        [&](const Asked& a) { return a.get() == request.get(); });
-        asked->release();
-        node.in_flight.erase(asked);
-        judge_.sample(DeviceJudge::status_read, request->took, request->statuses.size());
-        // A run that could not be made (memory ran out) is read when reached.
-        if (request->failure) continue;
-        const auto later = std::find_if(node.runs.begin(), node.runs.end(),
-                                        [&](const auto& run) { return run->first_file > request->first_file; });
-        node.runs.insert(later, std::move(request));
+        arrived(node, *request);
+        node.read.reset();
     }
 }
 
@@ -629,29 +608,28 @@ FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
     Node& folder = current_.front();
     const std::string& name = folder.entry.files.at(index);
     if (folder.status_listed(index)) return identity ? read_now(folder, index, identity) : folder.listing.statuses[index];
-    // One by one: read now, as the caller reaches it.
-    if (window_ == 0 && folder.runs.empty() && folder.in_flight.empty()) return read_now(folder, index, identity);
     // The workers are given more as the caller goes through the files.
-    if (index % run_ == 0) read_ahead();
-    const auto holds = [&](const ReadRequest* r) {
-        return index >= r->first_file && index - r->first_file < r->statuses.size();
-    };
+    if (window_ != 0 && index % run_ == 0) read_ahead();
+    std::vector<Asked>& runs = folder.runs;
     for (;;) {
-        // Runs the caller has gone past are done with.
-        while (!folder.runs.empty() && folder.runs.front()->first_file + folder.runs.front()->statuses.size() <= index)
-            folder.runs.erase(folder.runs.begin());
-        for (const std::unique_ptr<ReadRequest>& run : folder.runs) {
-            if (!holds(run.get())) continue;
-            const ReadRequest::Status& read = run->statuses[index - run->first_file];
-            if (read.failure) throw failure(Step::read_file_status, join_path(folder.entry.root, name), read.failure);
-            if (identity) *identity = read.identity;
-            return read.status;
+        while (folder.passed < runs.size() &&
+               runs[folder.passed]->first_file + runs[folder.passed]->statuses.size() <= index)
+            runs[folder.passed++].reset();
+        // Never asked for (one by one, or the walk caught up), or the run
+        // could not be made (memory ran out): read now.
+        if (folder.passed == runs.size() || runs[folder.passed]->first_file > index ||
+            (runs[folder.passed]->taken && runs[folder.passed]->failure))
+            return read_now(folder, index, identity);
+        const ReadRequest& run = *runs[folder.passed];
+        if (!run.taken) {
+            queue_->wait(runs[folder.passed].get(), true);
+            read_ahead();
+            continue;
         }
-        const auto asked = std::find_if(folder.in_flight.begin(), folder.in_flight.end(),
-                                        [&](const Asked& a) { return holds(a.get()); });
-        if (asked == folder.in_flight.end()) return read_now(folder, index, identity);
-        queue_->wait(asked->get(), true);
-        read_ahead();
+        const ReadRequest::Status& read = run.statuses[index - run.first_file];
+        if (read.failure) throw failure(Step::read_file_status, join_path(folder.entry.root, name), read.failure);
+        if (identity) *identity = read.identity;
+        return read.status;
     }
 }
 
@@ -680,8 +658,7 @@ TreeWalk::TreeWalk(std::string start_path, WalkSettings settings)
 }
 
 TreeWalk::TreeWalk(StartingFolder start, WalkSettings settings)
-    : walker_(std::make_unique<Walker>(std::move(start.opened_->path), std::move(start.opened_->folder),
-                                       std::move(settings)))
+    : walker_(std::make_unique<Walker>(std::move(start.path), std::move(start.folder), std::move(settings)))
 {
 }
 

@@ -2,6 +2,7 @@
 
 #include "file_status.h"
 #include "folder_entry.h"
+#include "walk/folder_source.h"
 
 #include <chrono>
 #include <cstddef>
@@ -10,24 +11,21 @@
 
 namespace listing {
 
-class FolderSource;  // the system calls a walk makes
-class ReadQueue;     // the threads that read for the walks of a run
+class ReadQueue;  // the threads that read for the walks of a run
 
 // How a run reads the file system. What it reads is the same whatever they
 // are; only how soon, and how many calls are in flight at once.
 struct ReadSettings {
-    // Folders and statuses read ahead of the walk's caller on worker
-    // threads; off, every call is made when the caller gets there, on its
-    // own thread, one at a time.
+    // Folders and statuses read ahead on worker threads; off, every call is
+    // made on the caller's thread when it gets there.
     bool read_ahead = true;
-    // Workers; 0 lets the walk decide: one a core beside the walk's own,
-    // and many (64) once the first statuses read take `slow_call` or longer
-    // each, or the first folders read six times that (a network share).
+    // Workers; 0 lets the walk decide: one a core beside the walk's own, and
+    // many once the first statuses read take `slow_call` or longer each, or
+    // the first folders read six times that (a network share).
     std::size_t threads = 0;
     std::chrono::microseconds slow_call{50};
     // Folders that keep a descriptor while they wait for their subfolders
-    // (fewer once the process runs out); the others are opened again when
-    // the walk returns to them.
+    // (fewer once the process runs out); the others are opened again.
     std::size_t max_open_folders = 64;
     // The system calls made; empty for the platform's own.
     std::shared_ptr<const FolderSource> source{};
@@ -49,58 +47,40 @@ struct WalkSettings {
     std::shared_ptr<ReadQueue> queue{};
 };
 
-// The chosen folder, opened once so that every walk of a run starts from the
-// same folder: one moved away (or a share gone) between two walks does not
-// leave the second walk reading another folder, or nothing, at that path.
-// On POSIX systems the folder stays open; on Windows its identity is kept
-// and a walk that finds another folder, or none, at the path fails.
-class StartingFolder {
-public:
+// The chosen folder, opened once, so that every walk of a run reads the same
+// folder whatever happens to its path meanwhile (on Windows its identity is
+// kept: a walk that finds another folder there, or none, fails).
+struct StartingFolder {
     // Throws ListingError naming the path when it cannot be opened.
     explicit StartingFolder(std::string path);
-    StartingFolder(StartingFolder&&) noexcept;
-    StartingFolder& operator=(StartingFolder&&) noexcept;
-    ~StartingFolder();
-
-    // Another one for a second walk, reading the folder from its start.
-    // Throws ListingError.
+    // Another, for a second walk, reading the folder from its start. Throws ListingError.
     StartingFolder duplicate() const;
 
-    struct Opened;
+    std::string path;
+    Folder folder;
 
 private:
-    friend class TreeWalk;
-    explicit StartingFolder(std::unique_ptr<Opened> opened);
-    std::unique_ptr<Opened> opened_;
+    StartingFolder() = default;
 };
 
 // Walks a folder tree, producing one FolderEntry per folder, on demand.
-//
-// Order: top-down pre-order. A folder is read completely and produced, then
-// the whole subtree of each of its subfolders follows, in the order the file
-// system lists them. Nothing is sorted.
-// Links: a symbolic link whose target is a folder is named in `dirs` but never
-// entered; the starting path is entered even when it is itself a link.
+// Order: top-down pre-order. A folder is produced whole, then the subtree of
+// each of its subfolders follows, in the order the file system lists them.
+// Links: a link to a folder is named in `dirs`, never entered; the starting
+// path is entered even when it is a link.
 // Errors: the starting folder that cannot be opened or read throws
-// ListingError naming it. Below it, a folder that this user may not read, or
-// that is gone since its parent was listed, is left out with everything below
-// it, silently; any other failure to open or read a folder (a device or a
-// share failing) throws ListingError naming it, since going on would give a
-// shorter tree that looks whole. Running out of memory, or of descriptors
-// when the walk has none of its own left to give back, throws.
-// Read-ahead: the next folders in walk order and the statuses of their files
-// are read on the queue's workers, a bounded number ahead; what the caller
-// sees, failures included, is what it sees without, only sooner.
-// Resources: no recursion; memory follows the folders still to be walked,
-// the largest folder and the read-ahead window. Descriptors: at most
-// `max_open_folders` for folders waiting for their subfolders, besides those
-// read ahead; when the process runs out, the walk gives back first the
-// folders read furthest ahead, then its oldest waiting folders.
+// ListingError naming it. Below it, a folder this user may not read, or gone
+// since its parent was listed, is left out with its subtree; any other
+// failure to open or read one throws, since going on would give a shorter
+// tree that looks whole. So does running out of memory, or of descriptors
+// with none of the walk's own left to give back.
+// Read-ahead changes when the calls are made, never what the caller sees.
+// Descriptors: `max_open_folders` at most for folders waiting for their
+// subfolders, besides those read ahead. No recursion.
 class TreeWalk {
 public:
-    // Opens the starting folder when next() is first called.
+    // The starting folder is opened when next() is first called.
     explicit TreeWalk(std::string start_path, WalkSettings settings = {});
-    // Starts from a folder already opened.
     explicit TreeWalk(StartingFolder start, WalkSettings settings = {});
     TreeWalk(TreeWalk&&) noexcept;
     TreeWalk& operator=(TreeWalk&&) noexcept;

@@ -45,7 +45,7 @@ ReadQueue::~ReadQueue()
 {
     stop();
     for (ReadRequest* request : waiting_) delete request;
-    while (done_first_) delete std::exchange(done_first_, done_first_->next_done);
+    for (ReadRequest* request : completed_) delete request;
 }
 
 void ReadQueue::grow(std::size_t threads)
@@ -74,22 +74,31 @@ void ReadQueue::stop() noexcept
     workers_.clear();
 }
 
-ReadRequest* ReadQueue::ask(std::unique_ptr<ReadRequest> request, bool first)
+Asked ReadQueue::ask(std::unique_ptr<ReadRequest> request, bool first)
 {
-    ReadRequest* asked = request.get();
     {
         std::lock_guard lock(mutex_);
-        if (first) waiting_.push_front(asked);
-        else waiting_.push_back(asked);
+        // Room for every completion in hand, so that a worker never allocates.
+        if (completed_.capacity() <= in_hand_) completed_.reserve(2 * in_hand_ + 16);
+        if (first) waiting_.push_front(request.get());
+        else waiting_.push_back(request.get());
     }
-    request.release();
     ++in_hand_;
     if (!workers_.empty()) work_.notify_one();
-    return asked;
+    return Asked(request.release(), Unwanting{this});
+}
+
+void Unwanting::operator()(ReadRequest* request) const noexcept
+{
+    queue->unwant(request);
 }
 
 void ReadQueue::unwant(ReadRequest* request) noexcept
 {
+    if (request->taken) {
+        delete request;
+        return;
+    }
     --in_hand_;
     std::lock_guard lock(mutex_);
     if (request->state == ReadRequest::State::running) {
@@ -97,15 +106,10 @@ void ReadQueue::unwant(ReadRequest* request) noexcept
         return;
     }
     // Dropped now, so that what it holds is let go now.
-    if (request->state == ReadRequest::State::queued) {
+    if (request->state == ReadRequest::State::queued)
         waiting_.erase(std::find(waiting_.begin(), waiting_.end(), request));
-    } else {
-        ReadRequest** link = &done_first_;
-        ReadRequest* before = nullptr;
-        for (; *link != request; link = &(*link)->next_done) before = *link;
-        *link = request->next_done;
-        if (done_last_ == request) done_last_ = before;
-    }
+    else
+        completed_.erase(std::find(completed_.begin(), completed_.end(), request));
     delete request;
 }
 
@@ -122,18 +126,19 @@ void ReadQueue::wait(ReadRequest* request, bool or_any)
         return;
     }
     asker_waits_ = true;
-    done_.wait(lock, [&] { return request->state == ReadRequest::State::done || (or_any && done_first_); });
+    done_.wait(lock, [&] { return request->state == ReadRequest::State::done || (or_any && !completed_.empty()); });
     asker_waits_ = false;
 }
 
-std::unique_ptr<ReadRequest> ReadQueue::take_done()
+ReadRequest* ReadQueue::take_done()
 {
     std::lock_guard lock(mutex_);
-    if (!done_first_) return nullptr;
-    std::unique_ptr<ReadRequest> taken(std::exchange(done_first_, done_first_->next_done));
-    if (!done_first_) done_last_ = nullptr;
+    if (completed_.empty()) return nullptr;
+    ReadRequest* request = completed_.back();
+    completed_.pop_back();
+    request->taken = true;
     --in_hand_;
-    return taken;
+    return request;
 }
 
 bool ReadQueue::settle()
@@ -152,9 +157,7 @@ void ReadQueue::finish(ReadRequest* request) noexcept
         return;
     }
     request->state = ReadRequest::State::done;
-    request->next_done = nullptr;
-    (done_last_ ? done_last_->next_done : done_first_) = request;
-    done_last_ = request;
+    completed_.push_back(request);
 }
 
 void ReadQueue::work(std::stop_token stop)

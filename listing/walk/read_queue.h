@@ -21,10 +21,10 @@ struct ReadRequest {
 
     // folder: opens `name` in `in` into `folder` (or, without `in`, takes
     // `folder` as it is) and reads its entries. statuses: reads the status
-    // of each of `names` in `in`, one per status to fill.
+    // of each of `names` (each ended by a '\0') in `in`.
     std::shared_ptr<const Folder> in;
     std::string name, path;  // path: as the report shows it
-    std::string names;           // each ended by a '\0', in one piece
+    std::string names;
     std::size_t first_file = 0;  // the index of the first name among the folder's files
 
     // What comes back. For statuses, `failure` is set only when the whole
@@ -41,24 +41,31 @@ struct ReadRequest {
     std::vector<Status> statuses;  // one per name, made by the asker
     std::chrono::steady_clock::duration took{};
 
-    // The asker's, to tell which of its folders asked; never read here.
-    void* asker = nullptr;
+    void* asker = nullptr;  // the asker's, to tell which of its records asked
+    bool taken = false;     // its completion is taken: it is the asker's alone
 
     // The queue's.
     enum class State { queued, running, done, unwanted } state = State::queued;
-    ReadRequest* next_done = nullptr;
 };
 
+class ReadQueue;
+
+// The asker's handle on a request, from ask() on: letting it go unwants it.
+struct Unwanting {
+    ReadQueue* queue = nullptr;
+    void operator()(ReadRequest* request) const noexcept;
+};
+using Asked = std::unique_ptr<ReadRequest, Unwanting>;
+
 // Requests executed by worker threads, their completions handed back to the
-// one thread that asks (the walk's). A request belongs to the queue from
-// ask() until its completion is taken; one no longer wanted is dropped here,
-// now or when it comes back. Workers know nothing but the request in hand.
-// Without workers, a request is executed when it is waited for.
+// one thread that asks (the walk's). Until its completion is taken a request
+// is the queue's, and one unwanted is dropped here, now or when a worker
+// hands it back. Workers know nothing but the request in hand. Without
+// workers, a request is executed when it is waited for.
 class ReadQueue {
 public:
-    // With `threads` workers, fewer when the system has no more to give
-    // (none: every request executes when waited for). Throws
-    // std::bad_alloc with none left running.
+    // With `threads` workers, fewer when the system has no more to give.
+    // Throws std::bad_alloc with none left running.
     ReadQueue(std::size_t threads, std::shared_ptr<const FolderSource> source);
     // Stops the workers (each ends the call it is in) and drops every request.
     ~ReadQueue();
@@ -72,22 +79,21 @@ public:
     // Requests asked for and neither taken back nor unwanted.
     std::size_t in_hand() const { return in_hand_; }
 
-    // Hands `request` over; `first`: before every request waiting.
-    ReadRequest* ask(std::unique_ptr<ReadRequest> request, bool first = false);
-    // The asker no longer wants it. Never throws, never allocates.
-    void unwant(ReadRequest* request) noexcept;
+    // `first`: before every request waiting.
+    Asked ask(std::unique_ptr<ReadRequest> request, bool first = false);
     // Returns once `request` is done, executing it here if no worker has
-    // taken it; its completion is then among those taken by take_done().
-    // With `or_any`, returns as soon as any completion waits to be taken.
+    // taken it. With `or_any`, as soon as any completion waits to be taken.
     void wait(ReadRequest* request, bool or_any = false);
-    // The next completion, in the order they came back; none when none has.
-    std::unique_ptr<ReadRequest> take_done();
+    // A completion, or none; the request stays the asker's.
+    ReadRequest* take_done();
     // Waits until no worker is in the middle of a request, so that what they
     // hold (descriptors above all) is let go; false when none was, and none
     // has ended since the last call.
     bool settle();
 
 private:
+    friend Unwanting;
+    void unwant(ReadRequest* request) noexcept;
     void work(std::stop_token stop);
     void finish(ReadRequest* request) noexcept;  // under the lock
     void stop() noexcept;
@@ -97,21 +103,12 @@ private:
     PoolCondition work_;  // workers wait here
     PoolCondition done_;  // the asker waits here
     std::deque<ReadRequest*> waiting_;
-    ReadRequest* done_first_ = nullptr;
-    ReadRequest* done_last_ = nullptr;
-    std::size_t running_ = 0;   // by the workers
+    std::vector<ReadRequest*> completed_;  // not yet taken
+    std::size_t running_ = 0;
     std::size_t ended_ = 0, settled_at_ = 0;  // requests the workers ended; as settle() last saw them
     bool asker_waits_ = false;  // only then is it woken: a wake-up is a system call
     std::size_t in_hand_ = 0;   // the asker's alone
     std::vector<std::jthread> workers_;
 };
-
-// A request asked for and not yet back, unwanted if it goes first;
-// release() once it is back.
-struct Unwanting {
-    ReadQueue* queue;
-    void operator()(ReadRequest* request) const noexcept { queue->unwant(request); }
-};
-using Asked = std::unique_ptr<ReadRequest, Unwanting>;
 
 }  // namespace listing
