@@ -38,6 +38,7 @@ unsigned count_separators(std::string_view path);
 std::string_view last_component(std::string_view path);
 
 // Whether two names in one folder name the same entry (Windows ignores case).
+// Defined beside each platform's folder calls.
 bool same_file_name(std::string_view a, std::string_view b);
 
 }  // namespace listing

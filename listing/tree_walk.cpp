@@ -97,10 +97,9 @@ struct Node {
     std::size_t name_at = 0, depth = 0;
     std::shared_ptr<Frame> parent;  // none for the starting folder
     Asked read;                     // while its read is out
-    bool listed = false;
     std::error_code failure;  // of its read
     FolderStep failed_at = FolderStep::open;
-    std::shared_ptr<const Folder> folder;
+    std::shared_ptr<const Folder> folder;  // once read
     FolderListing listing;          // what came beside the names
     bool expanded = false;          // its subfolders are in the walk order
     std::shared_ptr<Frame> frame;   // theirs, when it has any to enter
@@ -108,7 +107,8 @@ struct Node {
     std::vector<Asked> runs;        // those runs, in file order
     std::size_t passed = 0;         // runs the caller has gone past, let go
 
-    bool held() const { return read || listed || failure; }
+    bool listed() const { return folder != nullptr; }
+    bool held() const { return read || listed() || failure; }
     // The listing brought this file's status (a link's would be its own).
     bool status_listed(std::size_t i) const { return !listing.statuses.empty() && !listing.file_is_link[i]; }
 };
@@ -280,7 +280,7 @@ const FolderEntry* TreeWalk::Walker::following()
             erase_subtree(front);
             continue;
         }
-        if (!node.listed && !node.failure) read_here(node);
+        if (!node.listed() && !node.failure) read_here(node);
         if (node.failure) {
             // Read here and failing still (no descriptor left to give back), it fails.
             if (outcome_of(node.failure) != Outcome::left_out)
@@ -336,7 +336,7 @@ void TreeWalk::Walker::read_ahead()
         if (seen == window_) look_again_at_ = produced_ + std::max<std::size_t>(window_ / 4, 1);
         if (seen == window_ || queue_->in_hand() >= most_in_hand()) return;
         Node& node = *at;
-        if (node.listed) {
+        if (node.listed()) {
             expand(at);
             if (settings_.statuses) ask_statuses(node);
         } else if (!node.held() && node.parent->folder && !node.parent->gone) {
@@ -408,7 +408,6 @@ void TreeWalk::Walker::arrived(Node& node, ReadRequest& request)
         if (outcome_of(request.failure) == Outcome::read_again) window_ = std::min(window_, held_);  // fewer ahead
         return;
     }
-    node.listed = true;
     node.folder = std::make_shared<const Folder>(std::move(request.folder));
     node.entry.dirs = std::move(request.listing.dirs);
     node.entry.files = std::move(request.listing.files);
@@ -459,7 +458,7 @@ void TreeWalk::Walker::read_here(Node& node)
 bool TreeWalk::Walker::drop_furthest(bool even_in_flight)
 {
     for (auto at = order_.rbegin(); at != order_.rend() && std::next(at) != order_.rend(); ++at) {
-        if (!(at->listed && !at->frame) && !(even_in_flight && at->held())) continue;
+        if (!(at->listed() && !at->frame) && !(even_in_flight && at->held())) continue;
         if (at->read) {
             queue_->wait(at->read.get());
             take_back();
@@ -480,7 +479,7 @@ void TreeWalk::Walker::forget(Node& node)
 {
     if (!node.held()) return;
     --held_;
-    if (node.listed) files_ahead_ -= node.entry.files.size();
+    if (node.listed()) files_ahead_ -= node.entry.files.size();
     Node fresh;  // allocates nothing
     fresh.entry.root = std::move(node.entry.root);
     fresh.name_at = node.name_at;
