@@ -3,13 +3,13 @@
 #include "listing_error.h"
 #include "path_rules.h"
 #include "walk/folder_source.h"
+#include "walk/processor_use.h"
 #include "walk/read_queue.h"
 
 #include <algorithm>
 #include <list>
 #include <new>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace listing {
@@ -63,29 +63,26 @@ bool is_folder(const Folder& folder, const FileIdentity& expected, const std::st
 }
 
 // Files of the folders read ahead, at most, unless a single folder has more:
-// enough that the workers never run dry on a local disk (about 4 MB).
+// enough that the workers never run dry on a local disk (about 4 MB), and
+// the bytes of their names.
 constexpr std::size_t most_files_ahead = 32 * 1024;
+constexpr std::size_t most_name_bytes_ahead = 4 * 1024 * 1024;
+// Statuses asked for and not yet passed by the caller, at most, taken back
+// or not: what a folder of a million files holds ahead of the report.
+constexpr std::size_t most_statuses_ahead = 4096;
 // Folders held ahead, at most, in windows: a folder read reveals subfolders
 // nearer than those asked for after it, which fall out of the window; with
 // few more held than the window, a tenth of a deep tree was read twice.
 constexpr std::size_t held_per_window = 4;
 // Requests in hand per worker: enough that none waits for the walk to ask.
 constexpr std::size_t asked_per_worker = 16;
-// Workers to begin with: one a core beside the walk's own, since a local
-// disk's calls cost processor time (on two cores a second worker only took
-// turns with the walk: a tenth slower). Once the device shows itself slow,
-// many: each call is then a wait, and many waits overlap.
-std::size_t first_workers()
-{
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 5) - 1;
-}
-constexpr std::size_t workers_for_slow_device = 64;
 
 // A folder whose subfolders are still to be produced: what they are opened in.
 struct Frame {
     std::shared_ptr<const Folder> folder;  // none while closed to save descriptors
     std::string root;
     std::size_t depth = 0;
+    std::uint64_t device = 0;
     FileIdentity identity{};  // recorded as it is closed
     bool gone = false;        // could not be opened again: what is left of it is left out
 };
@@ -101,6 +98,8 @@ struct Node {
     FolderStep failed_at = FolderStep::open;
     std::shared_ptr<const Folder> folder;  // once read
     FolderListing listing;          // what came beside the names
+    std::size_t name_bytes = 0;     // of its names, once read
+    std::uint64_t device = 0;       // once read
     bool expanded = false;          // its subfolders are in the walk order
     std::shared_ptr<Frame> frame;   // theirs, when it has any to enter
     std::size_t asked_to = 0;       // the statuses of files[0, asked_to) are asked for
@@ -113,33 +112,14 @@ struct Node {
     bool status_listed(std::size_t i) const { return !listing.statuses.empty() && !listing.file_is_link[i]; }
 };
 
-// Whether the device makes every call wait, judged on the first calls of
-// each kind, folder reads (on Windows the open costs nothing and the read
-// makes the round trips) and status reads: slow when half of either kind
-// are (a worker kept waiting by the system makes one call look slow, not
-// half); a share may answer one kind from a cache.
-struct DeviceJudge {
-    enum Call { folder_read, status_read };
-    static constexpr unsigned to_judge[] = {8, 16};
-    std::chrono::steady_clock::duration slow[2];
-    unsigned timed[2]{}, slow_calls[2]{};
-
-    void sample(Call call, std::chrono::steady_clock::duration took, std::size_t calls = 1)
-    {
-        if (timed[call] >= to_judge[call] || calls == 0) return;
-        slow_calls[call] += took / calls >= slow[call];
-        ++timed[call];
-    }
-    bool is_slow(Call call) const { return slow_calls[call] * 2 >= to_judge[call]; }
-    bool is_known(Call call) const { return timed[call] >= to_judge[call]; }
-};
-
 }  // namespace
 
 std::shared_ptr<ReadQueue> make_read_queue(const ReadSettings& reading)
 {
-    const std::size_t threads = !reading.read_ahead ? 0 : reading.threads ? reading.threads : first_workers();
-    return std::make_shared<ReadQueue>(threads, reading.source);
+    const PaceLimits limits{.processors = usable_processors(),
+                            .workers = reading.threads,
+                            .one_by_one = !reading.read_ahead};
+    return std::make_shared<ReadQueue>(reading.source, Pace(limits));
 }
 
 StartingFolder::StartingFolder(std::string start) : path(std::move(start))
@@ -183,8 +163,9 @@ private:
     bool drop_furthest(bool even_in_flight);
     void forget(Node& node);
     void erase_subtree(Place at);
-    void grow_if_slow();
+    void tell_pace(const Node& node, const ReadRequest& request, Pace::Clock::time_point now);
     std::size_t most_in_hand() const { return asked_per_worker * queue_->threads(); }
+    bool reads_ahead() const { return window_ != 0 && queue_->threads() != 0; }
     FileStatus read_now(const Node& folder, std::size_t index, FileIdentity* identity) const;
     bool give_back_descriptor();
     void close_frame(Frame& frame);
@@ -217,11 +198,9 @@ private:
 
     std::size_t window_;           // folders read ahead, at most, in walk order; 0 reads none
     std::size_t held_ = 0;         // folders in order_ asked for or read
-    std::size_t files_ahead_ = 0;  // the files of those read
+    std::size_t files_ahead_ = 0, name_bytes_ahead_ = 0;  // the files of those read, and their names
     std::size_t produced_ = 0, look_again_at_ = 0;  // folders produced; when read_ahead() looks again
-    std::size_t run_;              // statuses asked for at once
-    bool judged_;
-    DeviceJudge judge_;
+    Pace& pace_;
 };
 
 TreeWalk::Walker::Walker(std::string start_path, Folder start, WalkSettings settings)
@@ -229,9 +208,7 @@ TreeWalk::Walker::Walker(std::string start_path, Folder start, WalkSettings sett
       settings_(std::move(settings)), source_(queue_->source()), start_path_(std::move(start_path)),
       start_(std::move(start)), path_(start_path_),
       max_open_folders_(std::max<std::size_t>(settings_.reading.max_open_folders, 1)),
-      window_(queue_->threads() ? folders_read_ahead_at_most() : 0), run_(queue_->threads() > 4 ? 1 : 16),
-      judged_(settings_.reading.threads != 0 || window_ == 0),
-      judge_{.slow = {settings_.reading.slow_call * 6, settings_.reading.slow_call}}
+      window_(settings_.reading.read_ahead ? folders_read_ahead_at_most() : 0), pace_(queue_->pace())
 {
 }
 
@@ -260,7 +237,6 @@ const FolderEntry* TreeWalk::Walker::following()
 {
     leave_current();
     for (;;) {
-        grow_if_slow();
         read_ahead();
         if (order_.empty()) return nullptr;
         const Place front = order_.begin();
@@ -296,6 +272,7 @@ const FolderEntry* TreeWalk::Walker::following()
 const FolderEntry* TreeWalk::Walker::produce(Place at)
 {
     files_ahead_ -= at->entry.files.size();
+    name_bytes_ahead_ -= at->name_bytes;
     --held_;
     ++produced_;
     current_.splice(current_.begin(), order_, at);
@@ -326,11 +303,12 @@ void TreeWalk::Walker::leave_current()
 void TreeWalk::Walker::read_ahead()
 {
     take_back();
-    if (window_ == 0 || produced_ < look_again_at_) return;
-    // On a slow device the current folder's statuses first. On a fast one
-    // the walk reads those nobody has taken as fast as a worker would, and
-    // the workers keep ahead of it.
-    if (!current_.empty() && settings_.statuses && run_ == 1) ask_statuses(current_.front());
+    if (!reads_ahead() || produced_ < look_again_at_) return;
+    // On a device whose calls wait, the current folder's statuses first. On
+    // one whose calls compute, the walk reads those nobody has taken as fast
+    // as a worker would, and the workers keep ahead of it.
+    if (!current_.empty() && settings_.statuses && pace_.waits(current_.front().device))
+        ask_statuses(current_.front());
     std::size_t seen = 0;
     for (Place at = order_.begin(); at != order_.end(); ++at, ++seen) {
         if (seen == window_) look_again_at_ = produced_ + std::max<std::size_t>(window_ / 4, 1);
@@ -340,7 +318,7 @@ void TreeWalk::Walker::read_ahead()
             expand(at);
             if (settings_.statuses) ask_statuses(node);
         } else if (!node.held() && node.parent->folder && !node.parent->gone) {
-            if (files_ahead_ >= most_files_ahead) return;
+            if (files_ahead_ >= most_files_ahead || name_bytes_ahead_ >= most_name_bytes_ahead) return;
             if (held_ >= held_per_window * window_ && !drop_furthest(false)) return;
             ask_read(node, false);
         }
@@ -365,8 +343,10 @@ void TreeWalk::Walker::ask_read(Node& node, bool first)
 void TreeWalk::Walker::ask_statuses(Node& node)
 {
     const std::vector<std::string>& files = node.entry.files;
-    while (node.asked_to < files.size() && queue_->in_hand() < most_in_hand()) {
-        const std::size_t from = node.asked_to, to = std::min(from + run_, files.size());
+    const std::size_t run = pace_.statuses_per_request(node.device);
+    while (node.asked_to < files.size() && queue_->in_hand() < most_in_hand() &&
+           queue_->statuses_held() < most_statuses_ahead) {
+        const std::size_t from = node.asked_to, to = std::min(from + run, files.size());
         node.asked_to = to;
         bool to_read = false;
         for (std::size_t i = from; i < to; ++i) to_read = to_read || !node.status_listed(i);
@@ -388,20 +368,35 @@ void TreeWalk::Walker::ask_statuses(Node& node)
 // Takes every completion back to the folder that asked for it.
 void TreeWalk::Walker::take_back()
 {
-    while (ReadRequest* request = queue_->take_done()) {
+    ReadRequest* request = queue_->take_done();
+    if (!request) return;
+    const auto now = Pace::Clock::now();
+    for (; request; request = queue_->take_done()) {
         Node& node = *static_cast<Node*>(request->asker);
-        if (request->kind == ReadRequest::Kind::statuses) {
-            judge_.sample(DeviceJudge::status_read, request->took, request->statuses.size());
-            continue;
-        }
-        arrived(node, *request);
-        node.read.reset();
+        if (request->kind == ReadRequest::Kind::folder) arrived(node, *request);
+        tell_pace(node, *request, now);
+        if (request->kind == ReadRequest::Kind::folder) node.read.reset();
     }
+    queue_->follow_pace();
+}
+
+// Tells the pace what a completion shows of its device.
+void TreeWalk::Walker::tell_pace(const Node& node, const ReadRequest& request, Pace::Clock::time_point now)
+{
+    const bool folder = request.kind == ReadRequest::Kind::folder;
+    // A folder read that failed tells of the device it was asked on.
+    const std::uint64_t device = !folder || node.listed() ? node.device : node.parent ? node.parent->device : 0;
+    const std::size_t calls = folder ? 2 : request.statuses.size();
+    pace_.completed({.device = device,
+                     .calls = calls,
+                     .watched = request.watched,
+                     .waits = request.waits,
+                     .ran_short = request.failure == std::errc::not_enough_memory},
+                    now);
 }
 
 void TreeWalk::Walker::arrived(Node& node, ReadRequest& request)
 {
-    judge_.sample(DeviceJudge::folder_read, request.took);
     if (request.failure) {
         node.failure = request.failure;
         node.failed_at = request.failed_at;
@@ -412,7 +407,11 @@ void TreeWalk::Walker::arrived(Node& node, ReadRequest& request)
     node.entry.dirs = std::move(request.listing.dirs);
     node.entry.files = std::move(request.listing.files);
     node.listing = std::move(request.listing);
+    node.device = node.listing.device;
+    for (const std::string& name : node.entry.files) node.name_bytes += name.size();
+    for (const std::string& name : node.entry.dirs) node.name_bytes += name.size();
     files_ahead_ += node.entry.files.size();
+    name_bytes_ahead_ += node.name_bytes;
     // Its subfolders come before the window's end: they are looked at now.
     if (!node.entry.dirs.empty()) look_again_at_ = 0;
 }
@@ -425,7 +424,8 @@ void TreeWalk::Walker::expand(Place at)
     const Place after = std::next(at);
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         if (at->listing.dir_is_link[i]) continue;
-        if (!at->frame) at->frame = std::make_shared<Frame>(Frame{at->folder, at->entry.root, at->depth});
+        if (!at->frame)
+            at->frame = std::make_shared<Frame>(Frame{at->folder, at->entry.root, at->depth, at->device});
         Node& child = *order_.emplace(after);
         append_path_component(child.entry.root = at->entry.root, dirs[i]);
         child.name_at = child.entry.root.size() - dirs[i].size();
@@ -445,8 +445,15 @@ void TreeWalk::Walker::read_here(Node& node)
             queue_->wait(node.read.get(), true);
             read_ahead();
         }
-        if (node.failure == std::errc::not_enough_memory) throw std::bad_alloc();
-        if (!node.parent || !out_of_descriptors(node.failure) || !give_back_descriptor()) return;
+        if (node.failure == std::errc::not_enough_memory) {
+            // Out of memory on a worker: read again with fewer, at last here
+            // (the starting folder's request held its one open folder).
+            if (queue_->threads() == 0 || !node.parent) throw std::bad_alloc();
+            pace_.ran_short(queue_->threads());
+            queue_->follow_pace();
+        } else if (!node.parent || !out_of_descriptors(node.failure) || !give_back_descriptor()) {
+            return;
+        }
         forget(node);
     }
 }
@@ -479,7 +486,10 @@ void TreeWalk::Walker::forget(Node& node)
 {
     if (!node.held()) return;
     --held_;
-    if (node.listed()) files_ahead_ -= node.entry.files.size();
+    if (node.listed()) {
+        files_ahead_ -= node.entry.files.size();
+        name_bytes_ahead_ -= node.name_bytes;
+    }
     Node fresh;  // allocates nothing
     fresh.entry.root = std::move(node.entry.root);
     fresh.name_at = node.name_at;
@@ -496,18 +506,6 @@ void TreeWalk::Walker::erase_subtree(Place at)
         forget(*at);
         at = order_.erase(at);
     } while (at != order_.end() && at->depth > depth);
-}
-
-void TreeWalk::Walker::grow_if_slow()
-{
-    if (judged_) return;
-    using J = DeviceJudge;
-    const bool slow_statuses = judge_.is_slow(J::status_read), slow = slow_statuses || judge_.is_slow(J::folder_read);
-    // Judged once both kinds are known, or as soon as one shows slow.
-    judged_ = slow || (judge_.is_known(J::folder_read) && judge_.is_known(J::status_read));
-    if (!slow) return;
-    if (slow_statuses) run_ = 1;  // each worker waits on one file, so that every file ahead is in flight
-    queue_->grow(workers_for_slow_device);
 }
 
 // Closes the descriptor the walk needs least: a folder read furthest ahead,
@@ -608,7 +606,7 @@ FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
     const std::string& name = folder.entry.files.at(index);
     if (folder.status_listed(index)) return identity ? read_now(folder, index, identity) : folder.listing.statuses[index];
     // The workers are given more as the caller goes through the files.
-    if (window_ != 0 && index % run_ == 0) read_ahead();
+    if (reads_ahead() && index % pace_.statuses_per_request(folder.device) == 0) read_ahead();
     std::vector<Asked>& runs = folder.runs;
     for (;;) {
         while (folder.passed < runs.size() &&

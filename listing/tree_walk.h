@@ -19,11 +19,10 @@ struct ReadSettings {
     // Folders and statuses read ahead on worker threads; off, every call is
     // made on the caller's thread when it gets there.
     bool read_ahead = true;
-    // Workers; 0 lets the walk decide: one a core beside the walk's own, and
-    // many once the first statuses read take `slow_call` or longer each, or
-    // the first folders read six times that (a network share).
+    // Workers; 0 lets the walk decide from what the device shows, all along:
+    // a few beside the walk's own while its calls cost processor time, many
+    // while they wait (a network share), as many as are measured to help.
     std::size_t threads = 0;
-    std::chrono::microseconds slow_call{50};
     // Folders that keep a descriptor while they wait for their subfolders
     // (fewer once the process runs out); the others are opened again.
     std::size_t max_open_folders = 64;

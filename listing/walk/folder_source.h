@@ -62,6 +62,9 @@ struct FolderListing {
     // status is read on its own.
     std::vector<FileStatus> statuses;
     std::vector<bool> file_is_link;
+    // The device the folder is on, where the walk may cross onto another
+    // (a share mounted below the chosen folder); 0 where it cannot.
+    std::uint64_t device = 0;
 };
 
 // Which call of a folder read failed; the messages tell them apart.

@@ -94,6 +94,9 @@ public:
     {
         failed = FolderStep::read;
         if (folder.rewind_ && ::lseek(folder.fd_, 0, SEEK_SET) < 0) return last_error();
+        struct stat own;
+        if (::fstat(folder.fd_, &own) != 0) return last_error();
+        out.device = static_cast<std::uint64_t>(own.st_dev);
         alignas(struct dirent64) char records[32 * 1024];
         for (;;) {
             const ssize_t filled = ::getdents64(folder.fd_, records, sizeof records);

@@ -1,44 +1,72 @@
 #include "read_queue.h"
 
+#include "processor_use.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 namespace listing {
 namespace {
 
+// Status runs watched for sleeping, one in so many: watching costs two
+// system calls, about what a status read costs on a local disk.
+constexpr unsigned watch_one_run_in = 4;
+
 // Makes the request's system calls; memory running out is given back as
 // the request's failure.
 void execute(ReadRequest& request, const FolderSource& source) noexcept
 {
-    const auto started = std::chrono::steady_clock::now();
+    thread_local unsigned runs_seen = 0;
+    const bool statuses = request.kind == ReadRequest::Kind::statuses;
+    const bool watched = !statuses || ++runs_seen % watch_one_run_in == 0;
+    const SleepWatch watch;
+    std::size_t calls = 0;
     try {
-        if (request.kind == ReadRequest::Kind::statuses) {
+        if (statuses) {
             const char* name = request.names.c_str();
             for (ReadRequest::Status& out : request.statuses) {
                 out.failure = source.status(*request.in, name, out.status, out.identity);
                 name += std::strlen(name) + 1;
+                ++calls;
             }
         } else {
-            if (request.in) request.failure = source.open_child(*request.in, request.name, request.path, request.folder);
+            if (request.in) {
+                request.failure = source.open_child(*request.in, request.name, request.path, request.folder);
+                ++calls;
+            }
             // The parent is let go as soon as it has served.
             request.in.reset();
-            if (!request.failure) request.failure = source.read(request.folder, request.listing, request.failed_at);
+            if (!request.failure) {
+                request.failure = source.read(request.folder, request.listing, request.failed_at);
+                ++calls;
+            }
         }
     } catch (const std::bad_alloc&) {
         request.failure = std::make_error_code(std::errc::not_enough_memory);
     }
-    request.took = std::chrono::steady_clock::now() - started;
+    if (watched) {
+        request.watched = calls;
+        request.waits = watch.waits(calls);
+    }
 }
 
 }  // namespace
 
-ReadQueue::ReadQueue(std::size_t threads, std::shared_ptr<const FolderSource> source)
+struct ReadQueue::Worker {
+    bool ended = false;  // under the lock: it takes no more requests
+    std::optional<WorkerThread> thread;
+};
+
+ReadQueue::ReadQueue(std::shared_ptr<const FolderSource> source, Pace pace)
     : source_(source ? std::move(source)
-                     : std::shared_ptr<const FolderSource>(std::shared_ptr<void>(), &system_folder_source()))
+                     : std::shared_ptr<const FolderSource>(std::shared_ptr<void>(), &system_folder_source())),
+      pace_(pace)
 {
-    grow(threads);
+    follow_pace();
 }
 
 ReadQueue::~ReadQueue()
@@ -48,27 +76,55 @@ ReadQueue::~ReadQueue()
     for (ReadRequest* request : completed_) delete request;
 }
 
-void ReadQueue::grow(std::size_t threads)
+bool ReadQueue::follow_pace()
 {
-    try {
-        workers_.reserve(threads);
-        while (workers_.size() < threads) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
-    } catch (const std::system_error&) {
-        // The system has no more threads to give: those running go on alone.
-    } catch (...) {
-        // A worker left waiting would never be woken to end.
-        stop();
-        throw;
+    if (pace_.workers() == wanted_) return true;
+    if (resize(pace_.workers())) return true;
+    pace_.ran_short(wanted_);
+    resize(pace_.workers());
+    return false;
+}
+
+bool ReadQueue::resize(std::size_t threads)
+{
+    std::vector<std::size_t> to_start;
+    {
+        std::lock_guard lock(mutex_);
+        wanted_ = threads;
+        for (std::size_t i = 0; i < threads; ++i)
+            if (i >= workers_.size() || workers_[i]->ended) to_start.push_back(i);
     }
+    // The surplus, waiting, see that they are no longer wanted.
+    work_.notify_all();
+    if (to_start.empty()) return true;
+    workers_.reserve(threads);
+    for (const std::size_t i : to_start) {
+        try {
+            if (i == workers_.size()) workers_.push_back(std::make_unique<Worker>());
+            workers_[i]->thread.reset();  // it ended: joined at once
+            workers_[i]->ended = false;
+            workers_[i]->thread.emplace([this, i, worker = workers_[i].get()] { work(i, *worker); });
+        } catch (const std::exception&) {
+            // The system has no more threads, or memory, to give: those
+            // running go on alone.
+            std::lock_guard lock(mutex_);
+            wanted_ = i;
+            if (i < workers_.size()) workers_[i]->ended = true;
+        }
+        if (wanted_ == i) break;
+    }
+    if (wanted_ < threads) {
+        work_.notify_all();
+        return false;
+    }
+    return true;
 }
 
 void ReadQueue::stop() noexcept
 {
-    for (std::jthread& worker : workers_) worker.request_stop();
     {
-        // Taken between the request and the wake-up: a worker is then either
-        // before its look at the stop request or already waiting, and woken.
         std::lock_guard lock(mutex_);
+        wanted_ = 0;
     }
     work_.notify_all();
     workers_.clear();
@@ -84,6 +140,7 @@ Asked ReadQueue::ask(std::unique_ptr<ReadRequest> request, bool first)
         else waiting_.push_back(request.get());
     }
     ++in_hand_;
+    statuses_held_ += request->statuses.size();
     if (!workers_.empty()) work_.notify_one();
     return Asked(request.release(), Unwanting{this});
 }
@@ -95,6 +152,7 @@ void Unwanting::operator()(ReadRequest* request) const noexcept
 
 void ReadQueue::unwant(ReadRequest* request) noexcept
 {
+    statuses_held_ -= request->statuses.size();
     if (request->taken) {
         delete request;
         return;
@@ -160,12 +218,17 @@ void ReadQueue::finish(ReadRequest* request) noexcept
     completed_.push_back(request);
 }
 
-void ReadQueue::work(std::stop_token stop)
+void ReadQueue::work(std::size_t index, Worker& self)
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        work_.wait(lock, [&] { return stop.stop_requested() || !waiting_.empty(); });
-        if (stop.stop_requested()) return;
+        work_.wait(lock, [&] { return index >= wanted_ || !waiting_.empty(); });
+        if (index >= wanted_) {
+            self.ended = true;
+            // A wake-up meant for a worker may have come to this one.
+            if (!waiting_.empty()) work_.notify_one();
+            return;
+        }
         ReadRequest* request = waiting_.front();
         waiting_.pop_front();
         request->state = ReadRequest::State::running;

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "folder_source.h"
+#include "pace.h"
 #include "pool_lock.h"
+#include "worker_thread.h"
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace listing {
@@ -39,7 +40,8 @@ struct ReadRequest {
         std::error_code failure;
     };
     std::vector<Status> statuses;  // one per name, made by the asker
-    std::chrono::steady_clock::duration took{};
+    // Of the calls made, how many were watched for sleeping, and how many slept.
+    std::size_t watched = 0, waits = 0;
 
     void* asker = nullptr;  // the asker's, to tell which of its records asked
     bool taken = false;     // its completion is taken: it is the asker's alone
@@ -64,20 +66,28 @@ using Asked = std::unique_ptr<ReadRequest, Unwanting>;
 // workers, a request is executed when it is waited for.
 class ReadQueue {
 public:
-    // With `threads` workers, fewer when the system has no more to give.
-    // Throws std::bad_alloc with none left running.
-    ReadQueue(std::size_t threads, std::shared_ptr<const FolderSource> source);
+    // With the workers `pace` asks for, fewer when the system has no more
+    // to give. Throws std::bad_alloc.
+    ReadQueue(std::shared_ptr<const FolderSource> source, Pace pace);
     // Stops the workers (each ends the call it is in) and drops every request.
     ~ReadQueue();
     ReadQueue(const ReadQueue&) = delete;
     ReadQueue& operator=(const ReadQueue&) = delete;
 
     const FolderSource& source() const { return *source_; }
-    std::size_t threads() const { return workers_.size(); }
-    // Up to `threads` workers. Throws std::bad_alloc.
-    void grow(std::size_t threads);
+    // The asker's: how many workers, and how many statuses a request; the
+    // queue only obeys. Shared by the walks of a run, so the second starts
+    // where the first left off.
+    Pace& pace() { return pace_; }
+    std::size_t threads() const { return wanted_; }
+    // As many workers as the pace says: more are started, the surplus end
+    // after the request in hand. False when the system gave fewer threads.
+    // Throws std::bad_alloc.
+    bool follow_pace();
     // Requests asked for and neither taken back nor unwanted.
     std::size_t in_hand() const { return in_hand_; }
+    // Statuses in requests asked for and not yet let go, taken back or not.
+    std::size_t statuses_held() const { return statuses_held_; }
 
     // `first`: before every request waiting.
     Asked ask(std::unique_ptr<ReadRequest> request, bool first = false);
@@ -94,11 +104,14 @@ public:
 private:
     friend Unwanting;
     void unwant(ReadRequest* request) noexcept;
-    void work(std::stop_token stop);
+    struct Worker;
+    bool resize(std::size_t threads);
+    void work(std::size_t index, Worker& self);
     void finish(ReadRequest* request) noexcept;  // under the lock
     void stop() noexcept;
 
     std::shared_ptr<const FolderSource> source_;
+    Pace pace_;
     mutable PoolMutex mutex_;
     PoolCondition work_;  // workers wait here
     PoolCondition done_;  // the asker waits here
@@ -108,7 +121,11 @@ private:
     std::size_t ended_ = 0, settled_at_ = 0;  // requests the workers ended; as settle() last saw them
     bool asker_waits_ = false;  // only then is it woken: a wake-up is a system call
     std::size_t in_hand_ = 0;   // the asker's alone
-    std::vector<std::jthread> workers_;
+    std::size_t statuses_held_ = 0;  // likewise
+    // Workers from 0 up to wanted_ take requests; the others end, and are
+    // joined when their place is taken again or the queue goes.
+    std::size_t wanted_ = 0;  // written by the asker under the lock
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace listing

@@ -1,8 +1,13 @@
 #include "slowed_folder_source.h"
 
 #include "folder_source.h"
+#include "path_rules.h"
 
+#include <algorithm>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,17 +22,13 @@ public:
 
     std::error_code open(const std::string& path, Folder& out) const override
     {
-        wait();
-        if (path == slowed_.failing_folder) return slowed_.failure;
-        return system_.open(path, out);
+        return opened(path, system_.open(path, out), out);
     }
 
     std::error_code open_child(const Folder& parent, const std::string& name, const std::string& path,
                                Folder& out) const override
     {
-        wait();
-        if (path == slowed_.failing_folder) return slowed_.failure;
-        return system_.open_child(parent, name, path, out);
+        return opened(path, system_.open_child(parent, name, path, out), out);
     }
 
     std::error_code open_parent(const Folder& folder, Folder& out) const override
@@ -37,9 +38,12 @@ public:
 
     std::error_code read(const Folder& folder, FolderListing& out, FolderStep& failed) const override
     {
-        wait();
+        const bool slowed = is_slowed(folder);
+        if (slowed) wait();
         if (slowed_.folder_reads) slowed_.folder_reads->fetch_add(1, std::memory_order_relaxed);
-        return system_.read(folder, out, failed);
+        const std::error_code reason = system_.read(folder, out, failed);
+        if (slowed && !slowed_.subtree.empty()) out.device = ~out.device;  // a device of its own
+        return reason;
     }
 
     std::error_code status(const Folder& folder, const char* name, FileStatus& out,
@@ -49,22 +53,75 @@ public:
     }
 
 private:
+    bool in_subtree(const std::string& path) const
+    {
+        const std::string& top = slowed_.subtree;
+        return top.empty() || path == top ||
+               (path.starts_with(top) && (is_path_separator(top.back()) || is_path_separator(path[top.size()])));
+    }
+
+    // Waits for a folder opened at `path` when it is slowed, and remembers it
+    // for its read; fails it when it is the failing folder.
+    std::error_code opened(const std::string& path, std::error_code reason, Folder& out) const
+    {
+        if (!in_subtree(path)) return reason;
+        wait();
+        if (path == slowed_.failing_folder) {
+            out = Folder();
+            return slowed_.failure;
+        }
+        FileIdentity identity;
+        if (!reason && !slowed_.subtree.empty() && !out.identity(identity)) {
+            std::lock_guard lock(mutex_);
+            slowed_folders_.insert({identity.device, identity.file});
+        }
+        return reason;
+    }
+
+    bool is_slowed(const Folder& folder) const
+    {
+        if (slowed_.subtree.empty()) return true;
+        FileIdentity identity;
+        if (folder.identity(identity)) return false;
+        std::lock_guard lock(mutex_);
+        return slowed_folders_.contains({identity.device, identity.file});
+    }
+
     void wait() const
     {
         if (slowed_.per_call <= std::chrono::microseconds::zero()) return;  // not even a yield
+        std::uint64_t in_flight = 0;
+        if (slowed_.most_in_flight) {
+            in_flight = in_flight_.fetch_add(1) + 1;
+            std::uint64_t most = slowed_.most_in_flight->load();
+            while (most < in_flight && !slowed_.most_in_flight->compare_exchange_weak(most, in_flight)) {
+            }
+        }
+        if (slowed_.spinning) {
+            for (const auto end = std::chrono::steady_clock::now() + slowed_.per_call;
+                 std::chrono::steady_clock::now() < end;) {
+            }
+        } else {
 #ifdef _WIN32
-        // Sleep, not a wait on an event as the thread library's sleep does:
-        // under Wine every such wait is a request to its one server thread,
-        // so the waits of many readers would queue there.
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slowed_.per_call).count();
-        Sleep(static_cast<DWORD>(ms));
+            // Sleep, not a wait on an event as the thread library's sleep does:
+            // under Wine every such wait is a request to its one server thread,
+            // so the waits of many readers would queue there.
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slowed_.per_call).count();
+            Sleep(static_cast<DWORD>(ms));
 #else
-        std::this_thread::sleep_for(slowed_.per_call);
+            std::this_thread::sleep_for(slowed_.per_call);
 #endif
+        }
+        if (slowed_.most_in_flight) in_flight_.fetch_sub(1);
     }
 
     const SlowedFolders slowed_;
     const FolderSource& system_ = system_folder_source();
+    mutable std::atomic<std::uint64_t> in_flight_{0};
+    // The folders opened in the slowed subtree, by identity: a folder read
+    // names no path.
+    mutable std::mutex mutex_;
+    mutable std::set<std::pair<std::uint64_t, std::uint64_t>> slowed_folders_;
 };
 
 }  // namespace

@@ -202,3 +202,49 @@ TEST(TreeWalk, walk_given_up_while_every_reader_waits_leaves_the_readers_to_the_
         EXPECT_EQ(roots, expected) << "the walk before given up after " << produced << " folders";
     }
 }
+
+TEST(TreeWalk, pace_follows_how_the_device_answers_not_how_long_its_calls_take)
+{
+    // Ten folders of forty subfolders each; the one listed last stands for a
+    // share mounted there, so that the walk's first calls are all local.
+    TempTree tree;
+    std::vector<std::string> tops;
+    for (int i = 0; i < 10; ++i) {
+        tops.push_back("d" + std::to_string(i));
+        for (int j = 0; j < 40; ++j) {
+            const std::string below = "top/" + tops.back() + "/s" + std::to_string(j);
+            tree.folder(below);
+            tree.file(below + "/f");
+        }
+    }
+    const std::string last = tree.at("top/" + in_listing_order(tree.at("top"), tops).back());
+    const std::vector<FolderEntry> expected = reference_walk(tree.at("top"));
+
+    struct Case {
+        std::string name;
+        SlowedFolders slowed;
+        // The slowed calls in flight at once, at least and at most (the
+        // workers and the walk's own thread).
+        std::uint64_t fewest, most;
+    };
+    const Case cases[] = {
+        // Calls that keep a processor busy are what a machine too busy to
+        // run the walk's threads looks like: no more workers help there.
+        {"every folder call computing for 400 µs", {.per_call = std::chrono::microseconds(400), .spinning = true},
+         1, 5},
+        // Calls that sleep are round trips: many overlap.
+        {"a share mounted as the last subfolder", {.per_call = std::chrono::milliseconds(2), .subtree = last}, 16,
+         64},
+    };
+    for (const Case& c : cases) {
+        SlowedFolders slowed = c.slowed;
+        slowed.most_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
+        const ReadSettings reading{.source = slowed_folder_source(slowed)};
+        std::vector<FolderEntry> walked;
+        TreeWalk walk(tree.at("top"), {.reading = reading});
+        while (const FolderEntry* folder = walk.next()) walked.push_back(*folder);
+        EXPECT_EQ(walked, expected) << c.name;
+        EXPECT_GE(slowed.most_in_flight->load(), c.fewest) << c.name;
+        EXPECT_LE(slowed.most_in_flight->load(), c.most) << c.name;
+    }
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace listing {
+
+// What one finished read tells of the device it was made on.
+struct Completion {
+    std::uint64_t device = 0;  // of the folder read or read in
+    std::size_t calls = 0;     // system calls it made
+    std::size_t watched = 0;   // of those, the ones watched for waiting (a sample)
+    std::size_t waits = 0;     // of the watched, those the thread slept in
+    bool ran_short = false;    // memory ran out in it
+};
+
+struct PaceLimits {
+    // Processors the process may use: the workers of a device whose calls
+    // cost processor time, beside the walk's own thread, are at most one
+    // fewer (and four: past that the walk itself is the bottleneck).
+    std::size_t processors = 1;
+    // Workers set by the caller; 0 lets the pace decide.
+    std::size_t workers = 0;
+    // No workers at all: every call is made when the walk gets there.
+    bool one_by_one = false;
+};
+
+// How many workers read ahead and how many statuses one request carries,
+// decided from the completions and nothing else, device by device.
+// A device whose calls make the thread sleep (a share: each call a round
+// trip) gets many workers, one status a request, and then as many workers
+// as are measured to help: the completions per interval are compared as the
+// count is halved or doubled, and a change stays only when it pays. A device
+// whose calls do not sleep (a local disk, warm or on a busy machine) gets a
+// few workers beside the walk and statuses in runs. The judgement follows the
+// recent calls, so a device that turns fast or slow is seen as the tree goes
+// on, and a folder on another device is judged apart.
+class Pace {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr std::size_t most_workers = 64;
+    static constexpr std::size_t statuses_per_run = 16;
+
+    explicit Pace(PaceLimits limits);
+
+    void completed(const Completion& completion, Clock::time_point now);
+    // The system gave only `running` workers, or memory ran out with them:
+    // from now on fewer, down to none.
+    void ran_short(std::size_t running);
+
+    std::size_t workers() const { return workers_; }
+    std::size_t statuses_per_request(std::uint64_t device) const;
+    // Whether calls on `device` wait for it.
+    bool waits(std::uint64_t device) const;
+
+private:
+    struct Device {
+        std::uint64_t id = 0;
+        Clock::time_point seen{};
+        // Recent calls watched and those that slept, halved as they grow.
+        std::size_t watched = 0, waits = 0;
+        bool waiting = false;
+        // While waiting: the workers it is given, and the search for how many help.
+        std::size_t level = 0;
+        std::size_t trying_from = 0;  // the level before the one being tried; 0: none
+        double rate_before = 0, level_rate = 0;
+        unsigned hold = 0;
+        bool settling = false;  // the interval after a change is not measured
+        bool probed_up = false;
+        Clock::time_point interval_from{};
+        std::size_t interval_calls = 0;
+    };
+
+    Device& device(std::uint64_t id, Clock::time_point now);
+    const Device* find(std::uint64_t id) const;
+    void judge(Device& device, const Completion& completion, Clock::time_point now);
+    void measure(Device& device, std::size_t calls, Clock::time_point now);
+    void decide(Device& device, double rate);
+    void restart_interval(Device& device, Clock::time_point now);
+    void update_workers(Clock::time_point now);
+
+    const PaceLimits limits_;
+    const std::size_t computing_workers_;
+    std::size_t ceiling_ = most_workers;
+    std::vector<Device> devices_;
+    std::size_t workers_;
+};
+
+}  // namespace listing

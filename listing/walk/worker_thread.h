@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace listing {
+
+// A thread for the read queue's workers, with a small stack: they only make
+// system calls, and many must fit where address space is short.
+class WorkerThread {
+public:
+    // Throws std::system_error when the system has no thread to give, and
+    // std::bad_alloc.
+    explicit WorkerThread(std::function<void()> body);
+    // Waits for the body to return.
+    ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+private:
+    struct Running;
+    std::unique_ptr<Running> running_;
+};
+
+}  // namespace listing

@@ -1,0 +1,23 @@
+#include "worker_thread.h"
+
+#include <thread>
+
+namespace listing {
+
+// Windows reserves a thread's stack without committing it, and no limit on
+// address space applies: the thread library's own threads serve.
+struct WorkerThread::Running {
+    std::thread thread;
+};
+
+WorkerThread::WorkerThread(std::function<void()> body)
+    : running_(std::make_unique<Running>(Running{std::thread(std::move(body))}))
+{
+}
+
+WorkerThread::~WorkerThread()
+{
+    running_->thread.join();
+}
+
+}  // namespace listing

@@ -1,0 +1,145 @@
+// How many workers read ahead and how many statuses a request carries,
+// decided from streams of completions alone.
+#include "walk/pace.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace listing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t local_disk = 1, share = 2;
+
+// A stream of completions as the workers would hand them back: `per_second`
+// runs of 16 statuses a second on `device`, each watched, `waiting` or not.
+struct Stream {
+    std::uint64_t device = local_disk;
+    bool waiting = false;
+    std::chrono::milliseconds lasting{500};
+    // Completions a millisecond, given the workers the pace asks for now:
+    // how fast the device answers as they change.
+    std::function<std::size_t(std::size_t workers)> per_millisecond = [](std::size_t) { return 4; };
+};
+
+struct Clocked {
+    Pace pace;
+    Pace::Clock::time_point now{};
+
+    void feed(const Stream& stream)
+    {
+        for (auto end = now + stream.lasting; now < end; now += 1ms) {
+            const std::size_t completions = stream.per_millisecond(pace.workers());
+            for (std::size_t i = 0; i < completions; ++i)
+                pace.completed({.device = stream.device,
+                                .calls = 1,
+                                .watched = 1,
+                                .waits = stream.waiting ? 1u : 0u},
+                               now);
+        }
+    }
+};
+
+struct Expected {
+    std::size_t workers;
+    std::size_t local_run, share_run;
+};
+
+struct Case {
+    std::string name;
+    PaceLimits limits;
+    std::vector<Stream> streams;
+    Expected expected;
+};
+
+}  // namespace
+
+TEST(Pace, follows_the_device_from_its_completions)
+{
+    // A call that costs time but never sleeps: a busy machine keeping the
+    // workers from running; the stream gives few completions a millisecond.
+    const Stream warm_local{}, busy_machine{.per_millisecond = [](std::size_t) { return 1; }};
+    // Each worker has one round trip out at a time, a millisecond each.
+    const Stream slow_share{.device = share, .waiting = true, .per_millisecond = [](std::size_t workers) {
+                                return std::max<std::size_t>(workers, 1);
+                            }};
+    const Stream share_now_cached{.device = share, .waiting = false};
+    const Case cases[] = {
+        {"warm local disk, eight processors", {.processors = 8}, {warm_local}, {4, 16, 16}},
+        {"warm local disk, two processors", {.processors = 2}, {warm_local}, {1, 16, 16}},
+        {"one processor: one by one", {.processors = 1}, {warm_local}, {0, 16, 16}},
+        {"busy machine is no share", {.processors = 8}, {busy_machine}, {4, 16, 16}},
+        {"share", {.processors = 8}, {slow_share}, {64, 16, 1}},
+        {"share on one processor", {.processors = 1}, {slow_share}, {64, 16, 1}},
+        {"share that turns fast", {.processors = 8}, {slow_share, share_now_cached}, {4, 16, 16}},
+        {"share mounted below a local folder", {.processors = 8}, {warm_local, slow_share}, {64, 16, 1}},
+        {"back on the local disk once the share is done", {.processors = 8}, {slow_share, warm_local},
+         {4, 16, 1}},
+        {"workers set by the caller, run judged still", {.processors = 8, .workers = 8}, {slow_share},
+         {8, 16, 1}},
+        {"one by one asked for", {.processors = 8, .one_by_one = true}, {slow_share}, {0, 16, 16}},
+    };
+    for (const Case& c : cases) {
+        Clocked clocked{Pace(c.limits)};
+        for (const Stream& stream : c.streams) clocked.feed(stream);
+        const Pace& pace = clocked.pace;
+        EXPECT_EQ(pace.workers(), c.expected.workers) << c.name;
+        EXPECT_EQ(pace.statuses_per_request(local_disk), c.expected.local_run) << c.name;
+        EXPECT_EQ(pace.statuses_per_request(share), c.expected.share_run) << c.name;
+    }
+}
+
+TEST(Pace, keeps_on_a_waiting_device_the_workers_that_help)
+{
+    struct Limit {
+        std::string name;
+        std::size_t overlapping;  // calls the device answers at once, at most
+        std::size_t fewest, most;
+    };
+    const Limit limits[] = {
+        {"every worker helps", 64, 64, 64},
+        {"the share answers eight at once", 8, 8, 16},
+        {"the share answers one at a time", 1, 1, 2},
+    };
+    for (const Limit& limit : limits) {
+        Clocked clocked{Pace({.processors = 2})};
+        // Each worker has one call out at a time, answered within a millisecond.
+        const Stream stream{.device = share,
+                            .waiting = true,
+                            .lasting = 10s,
+                            .per_millisecond = [&](std::size_t workers) { return std::min(workers, limit.overlapping); }};
+        clocked.feed(stream);
+        // Where it stays most of the last two seconds: now and then it tries another count.
+        std::map<std::size_t, int> time_at;
+        for (int ms = 0; ms < 2000; ++ms) {
+            clocked.feed({.device = share, .waiting = true, .lasting = 1ms, .per_millisecond = stream.per_millisecond});
+            ++time_at[clocked.pace.workers()];
+        }
+        const std::size_t mostly =
+            std::max_element(time_at.begin(), time_at.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        EXPECT_GE(mostly, limit.fewest) << limit.name;
+        EXPECT_LE(mostly, limit.most) << limit.name;
+    }
+}
+
+TEST(Pace, running_short_halves_the_workers_down_to_none)
+{
+    Pace pace({.processors = 8});
+    Pace::Clock::time_point now{};
+    for (int i = 0; i < 16; ++i) pace.completed({.device = share, .calls = 1, .watched = 1, .waits = 1}, now += 1ms);
+    ASSERT_EQ(pace.workers(), 64u);
+    pace.ran_short(64);
+    EXPECT_EQ(pace.workers(), 32u);
+    pace.completed({.device = share, .calls = 1, .ran_short = true}, now += 1ms);
+    EXPECT_EQ(pace.workers(), 16u);
+    for (std::size_t running = 16; running > 0; running /= 2) pace.ran_short(running);
+    EXPECT_EQ(pace.workers(), 0u);
+    // And none again, whatever the device shows.
+    for (int i = 0; i < 100; ++i) pace.completed({.device = share, .calls = 1, .watched = 1, .waits = 1}, now += 1ms);
+    EXPECT_EQ(pace.workers(), 0u);
+}
