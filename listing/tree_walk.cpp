@@ -336,8 +336,16 @@ void TreeWalk::Walker::ask_read(Node& node, bool first)
     } else {
         request->folder = std::move(start_);
     }
-    node.read = queue_->ask(std::move(request), first);
     ++held_;
+    if (!node.parent) {
+        // The starting folder's request holds its one open folder: it is
+        // read here, where memory running out is final.
+        queue_->run_here(*request);
+        arrived(node, *request);
+        tell_pace(node, *request, Pace::Clock::now());
+        return;
+    }
+    node.read = queue_->ask(std::move(request), first);
 }
 
 void TreeWalk::Walker::ask_statuses(Node& node)
@@ -440,6 +448,8 @@ void TreeWalk::Walker::expand(Place at)
 void TreeWalk::Walker::read_here(Node& node)
 {
     for (;;) {
+        // With no worker to take it, a read asked for now is made on this thread.
+        const bool here = !node.read && queue_->threads() == 0;
         if (!node.read) ask_read(node, true);
         while (node.read) {
             queue_->wait(node.read.get(), true);
@@ -448,7 +458,7 @@ void TreeWalk::Walker::read_here(Node& node)
         if (node.failure == std::errc::not_enough_memory) {
             // Out of memory on a worker: read again with fewer, at last here
             // (the starting folder's request held its one open folder).
-            if (queue_->threads() == 0 || !node.parent) throw std::bad_alloc();
+            if (here || !node.parent) throw std::bad_alloc();
             pace_.ran_short(queue_->threads());
             queue_->follow_pace();
         } else if (!node.parent || !out_of_descriptors(node.failure) || !give_back_descriptor()) {

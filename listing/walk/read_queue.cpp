@@ -188,6 +188,11 @@ void ReadQueue::wait(ReadRequest* request, bool or_any)
     asker_waits_ = false;
 }
 
+void ReadQueue::run_here(ReadRequest& request) const
+{
+    execute(request, *source_);
+}
+
 ReadRequest* ReadQueue::take_done()
 {
     std::lock_guard lock(mutex_);

@@ -94,6 +94,8 @@ public:
     // Returns once `request` is done, executing it here if no worker has
     // taken it. With `or_any`, as soon as any completion waits to be taken.
     void wait(ReadRequest* request, bool or_any = false);
+    // Executes a request never asked for, on this thread.
+    void run_here(ReadRequest& request) const;
     // A completion, or none; the request stays the asker's.
     ReadRequest* take_done();
     // Waits until no worker is in the middle of a request, so that what they

@@ -44,6 +44,11 @@ bool counted_here()
     return false;
 }
 
+// The bytes allocated and not yet freed, and their peak since it was last reset.
+std::atomic<std::size_t> live{0}, peak{0};
+// Each block keeps its size in front of it, so that a free knows it.
+constexpr std::size_t header = alignof(std::max_align_t);
+
 void* allocate(std::size_t size)
 {
     const std::size_t limit = failing_from.load(std::memory_order_relaxed);
@@ -55,18 +60,32 @@ void* allocate(std::size_t size)
             throw std::bad_alloc();
         }
     }
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
+    auto* block = static_cast<unsigned char*>(std::malloc(header + size));
+    if (!block) throw std::bad_alloc();
+    *reinterpret_cast<std::size_t*>(block) = size;
+    const std::size_t now = live.fetch_add(size, std::memory_order_relaxed) + size;
+    for (std::size_t high = peak.load(std::memory_order_relaxed);
+         high < now && !peak.compare_exchange_weak(high, now, std::memory_order_relaxed);) {
+    }
+    return block + header;
+}
+
+void release(void* p) noexcept
+{
+    if (!p) return;
+    unsigned char* block = static_cast<unsigned char*>(p) - header;
+    live.fetch_sub(*reinterpret_cast<std::size_t*>(block), std::memory_order_relaxed);
+    std::free(block);
 }
 
 }  // namespace
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 using namespace listing;
 
@@ -178,4 +197,54 @@ TEST(OutOfMemory, allocation_failing_anywhere_gives_the_whole_report_or_the_mess
             }
         }
     }
+}
+
+TEST(OutOfMemory, workers_running_out_cost_the_workers_not_the_run)
+{
+    TempTree tree;
+    tree.folder("top");
+    for (int i = 0; i < 12; ++i) {
+        tree.folder("top/d" + std::to_string(i) + "/e");
+        tree.file("top/d" + std::to_string(i) + "/e/f", i);
+    }
+    const ListingRequest request{tree.at("top"), tree.at("r.txt"), {true, true, true, true, true, true}};
+    process_directory(request, {}, {}, ReadSettings{.read_ahead = false});
+    const std::string whole = read_file(request.output_path);
+
+    const std::pair<const char*, ReadSettings> modes[] = {
+        {"as many workers as the device calls for", {}},
+        {"read ahead by four threads", {.threads = 4}},
+        {"read ahead by 64 threads", {.threads = 64}},
+    };
+    for (const auto& [mode, reading] : modes) {
+        // Every allocation on a worker fails, from the first one on: what one
+        // by one can do, the run's own thread does.
+        const Outcome outcome = run_failing(request, reading, 1, true, Threads::workers);
+        EXPECT_EQ(outcome.failure, "") << mode;
+        EXPECT_EQ(outcome.report, whole) << mode;
+    }
+}
+
+TEST(OutOfMemory, folder_of_many_files_read_ahead_holds_little_more_than_one_by_one)
+{
+    TempTree tree;
+    tree.folder("top");
+    for (int i = 0; i < 40000; ++i) tree.file("top/file number " + std::to_string(i));
+    const ListingRequest request{tree.at("top"), tree.at("r.txt"), {true, true, true, true, true, true}};
+    const auto peak_of = [&](const ReadSettings& reading) {
+        peak = live.load();
+        const std::size_t before = peak;
+        process_directory(request, {}, {}, reading);
+        return peak - before;
+    };
+    const std::size_t one_by_one = peak_of({.read_ahead = false});
+    const std::pair<const char*, ReadSettings> modes[] = {
+        {"as many workers as the device calls for", {}},
+        {"read ahead by 64 threads", {.threads = 64}},
+    };
+    // What is read ahead of the report is bounded (a few thousand statuses),
+    // whatever the folder holds.
+    constexpr std::size_t most_more = 4 * 1024 * 1024;
+    for (const auto& [mode, reading] : modes)
+        EXPECT_LE(peak_of(reading), one_by_one + most_more) << mode << "; one by one " << one_by_one << " bytes";
 }
