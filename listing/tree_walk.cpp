@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include "tree_walk.h"
 
 #include "listing_error.h"
@@ -68,8 +70,11 @@ bool is_folder(const Folder& folder, const FileIdentity& expected, const std::st
 constexpr std::size_t most_files_ahead = 32 * 1024;
 constexpr std::size_t most_name_bytes_ahead = 4 * 1024 * 1024;
 // Statuses asked for and not yet passed by the caller, at most, taken back
-// or not: what a folder of a million files holds ahead of the report.
-constexpr std::size_t most_statuses_ahead = 4096;
+// or not, and the bytes of their requests: what a folder of a million files
+// holds ahead of the report. With fewer ahead, a local disk's workers
+// caught up with the walk and left it statuses to read (a tenth slower).
+constexpr std::size_t most_statuses_ahead = 16 * 1024;
+constexpr std::size_t most_status_bytes_ahead = 2 * 1024 * 1024;
 // Folders held ahead, at most, in windows: a folder read reveals subfolders
 // nearer than those asked for after it, which fall out of the window; with
 // few more held than the window, a tenth of a deep tree was read twice.
@@ -200,6 +205,7 @@ private:
     std::size_t held_ = 0;         // folders in order_ asked for or read
     std::size_t files_ahead_ = 0, name_bytes_ahead_ = 0;  // the files of those read, and their names
     std::size_t produced_ = 0, look_again_at_ = 0;  // folders produced; when read_ahead() looks again
+    bool statuses_full_ = false;  // asking for statuses stopped at their bound
     Pace& pace_;
 };
 
@@ -303,7 +309,12 @@ void TreeWalk::Walker::leave_current()
 void TreeWalk::Walker::read_ahead()
 {
     take_back();
-    if (!reads_ahead() || produced_ < look_again_at_) return;
+    // Looked at again once the walk has gone far enough, or passed half the
+    // statuses that filled the bound.
+    const bool room_again = statuses_full_ && queue_->statuses_held() < most_statuses_ahead / 2 &&
+                            queue_->status_bytes_held() < most_status_bytes_ahead / 2;
+    if (!reads_ahead() || (produced_ < look_again_at_ && !room_again)) return;
+    statuses_full_ = false;
     // On a device whose calls wait, the current folder's statuses first. On
     // one whose calls compute, the walk reads those nobody has taken as fast
     // as a worker would, and the workers keep ahead of it.
@@ -353,7 +364,7 @@ void TreeWalk::Walker::ask_statuses(Node& node)
     const std::vector<std::string>& files = node.entry.files;
     const std::size_t run = pace_.statuses_per_request(node.device);
     while (node.asked_to < files.size() && queue_->in_hand() < most_in_hand() &&
-           queue_->statuses_held() < most_statuses_ahead) {
+           queue_->statuses_held() < most_statuses_ahead && queue_->status_bytes_held() < most_status_bytes_ahead) {
         const std::size_t from = node.asked_to, to = std::min(from + run, files.size());
         node.asked_to = to;
         bool to_read = false;
@@ -371,6 +382,8 @@ void TreeWalk::Walker::ask_statuses(Node& node)
         request->asker = &node;
         node.runs.push_back(queue_->ask(std::move(request)));
     }
+    if (queue_->statuses_held() >= most_statuses_ahead || queue_->status_bytes_held() >= most_status_bytes_ahead)
+        statuses_full_ = true;
 }
 
 // Takes every completion back to the folder that asked for it.
@@ -385,7 +398,9 @@ void TreeWalk::Walker::take_back()
         tell_pace(node, *request, now);
         if (request->kind == ReadRequest::Kind::folder) node.read.reset();
     }
+    const std::size_t before = queue_->threads();
     queue_->follow_pace();
+    if (getenv("PACE_DEBUG") && before != queue_->threads()) fprintf(stderr, "workers %zu -> %zu\n", before, queue_->threads());
 }
 
 // Tells the pace what a completion shows of its device.

@@ -17,6 +17,10 @@ std::size_t usable_processors();
 // thread's cycles against the time gone by.
 class SleepWatch {
 public:
+    // Whether this system tells the two apart; where it cannot (Wine gives
+    // no thread cycles), a call as slow as a round trip counts as waiting.
+    static bool tells_sleeping_from_running() noexcept;
+
     SleepWatch() noexcept;
     std::size_t waits(std::size_t calls) const noexcept;
 

@@ -52,6 +52,11 @@ std::size_t usable_processors()
     return std::max<std::size_t>(count, 1);
 }
 
+bool SleepWatch::tells_sleeping_from_running() noexcept
+{
+    return true;
+}
+
 SleepWatch::SleepWatch() noexcept
 {
     rusage usage{};

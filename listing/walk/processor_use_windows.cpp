@@ -34,6 +34,12 @@ std::size_t usable_processors()
     return static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(process)));
 }
 
+bool SleepWatch::tells_sleeping_from_running() noexcept
+{
+    ULONG64 cycles = 0;
+    return cycles_per_microsecond() != 0 && QueryThreadCycleTime(GetCurrentThread(), &cycles);
+}
+
 SleepWatch::SleepWatch() noexcept : started_(std::chrono::steady_clock::now())
 {
     ULONG64 cycles = 0;

@@ -54,6 +54,13 @@ void execute(ReadRequest& request, const FolderSource& source) noexcept
     }
 }
 
+// What a request of statuses holds, about.
+std::size_t status_bytes(const ReadRequest& request)
+{
+    if (request.kind != ReadRequest::Kind::statuses) return 0;
+    return sizeof request + request.statuses.size() * sizeof(ReadRequest::Status) + request.names.size();
+}
+
 }  // namespace
 
 struct ReadQueue::Worker {
@@ -141,6 +148,7 @@ Asked ReadQueue::ask(std::unique_ptr<ReadRequest> request, bool first)
     }
     ++in_hand_;
     statuses_held_ += request->statuses.size();
+    status_bytes_held_ += status_bytes(*request);
     if (!workers_.empty()) work_.notify_one();
     return Asked(request.release(), Unwanting{this});
 }
@@ -153,6 +161,7 @@ void Unwanting::operator()(ReadRequest* request) const noexcept
 void ReadQueue::unwant(ReadRequest* request) noexcept
 {
     statuses_held_ -= request->statuses.size();
+    status_bytes_held_ -= status_bytes(*request);
     if (request->taken) {
         delete request;
         return;

@@ -86,8 +86,10 @@ public:
     bool follow_pace();
     // Requests asked for and neither taken back nor unwanted.
     std::size_t in_hand() const { return in_hand_; }
-    // Statuses in requests asked for and not yet let go, taken back or not.
+    // Statuses in requests asked for and not yet let go, taken back or not,
+    // and about the bytes those requests hold.
     std::size_t statuses_held() const { return statuses_held_; }
+    std::size_t status_bytes_held() const { return status_bytes_held_; }
 
     // `first`: before every request waiting.
     Asked ask(std::unique_ptr<ReadRequest> request, bool first = false);
@@ -123,7 +125,7 @@ private:
     std::size_t ended_ = 0, settled_at_ = 0;  // requests the workers ended; as settle() last saw them
     bool asker_waits_ = false;  // only then is it woken: a wake-up is a system call
     std::size_t in_hand_ = 0;   // the asker's alone
-    std::size_t statuses_held_ = 0;  // likewise
+    std::size_t statuses_held_ = 0, status_bytes_held_ = 0;  // likewise
     // Workers from 0 up to wanted_ take requests; the others end, and are
     // joined when their place is taken again or the queue goes.
     std::size_t wanted_ = 0;  // written by the asker under the lock

@@ -10,9 +10,11 @@ struct WorkerThread::Running {
     std::thread thread;
 };
 
-WorkerThread::WorkerThread(std::function<void()> body)
-    : running_(std::make_unique<Running>(Running{std::thread(std::move(body))}))
+WorkerThread::WorkerThread(std::function<void()> body) : running_(std::make_unique<Running>())
 {
+    // Started once its record is made: a thread left running by a failed
+    // allocation would end the process.
+    running_->thread = std::thread(std::move(body));
 }
 
 WorkerThread::~WorkerThread()

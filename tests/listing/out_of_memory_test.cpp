@@ -227,6 +227,9 @@ TEST(OutOfMemory, workers_running_out_cost_the_workers_not_the_run)
 
 TEST(OutOfMemory, folder_of_many_files_read_ahead_holds_little_more_than_one_by_one)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the folder listing brings every status: none is read ahead";
+#endif
     TempTree tree;
     tree.folder("top");
     for (int i = 0; i < 40000; ++i) tree.file("top/file number " + std::to_string(i));

@@ -3,10 +3,13 @@
 #include "path_rules.h"
 #include "slowed_folder_source.h"
 #include "tree_walk.h"
+#include "walk/pace.h"
+#include "walk/processor_use.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <gtest/gtest.h>
 #include <utility>
@@ -220,23 +223,29 @@ TEST(TreeWalk, pace_follows_how_the_device_answers_not_how_long_its_calls_take)
     const std::string last = tree.at("top/" + in_listing_order(tree.at("top"), tops).back());
     const std::vector<FolderEntry> expected = reference_walk(tree.at("top"));
 
+    // The workers beside the walk's own thread while calls compute.
+    const std::uint64_t computing = Pace({.processors = usable_processors()}).workers();
     struct Case {
         std::string name;
         SlowedFolders slowed;
-        // The slowed calls in flight at once, at least and at most (the
-        // workers and the walk's own thread).
+        // The slowed calls in flight at once, at least and at most.
         std::uint64_t fewest, most;
     };
     const Case cases[] = {
         // Calls that keep a processor busy are what a machine too busy to
         // run the walk's threads looks like: no more workers help there.
         {"every folder call computing for 400 µs", {.per_call = std::chrono::microseconds(400), .spinning = true},
-         1, 5},
+         1, computing + 1},
         // Calls that sleep are round trips: many overlap.
-        {"a share mounted as the last subfolder", {.per_call = std::chrono::milliseconds(2), .subtree = last}, 16,
-         64},
+        {"a share mounted as the last subfolder", {.per_call = std::chrono::milliseconds(5), .subtree = last},
+         computing + 2, Pace::most_workers + 1},
     };
     for (const Case& c : cases) {
+        if (c.slowed.spinning && !SleepWatch::tells_sleeping_from_running()) {
+            // Wine: a computing call as slow as a round trip counts as one.
+            std::printf("skipped here: %s\n", c.name.c_str());
+            continue;
+        }
         SlowedFolders slowed = c.slowed;
         slowed.most_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
         const ReadSettings reading{.source = slowed_folder_source(slowed)};
