@@ -5,20 +5,48 @@
 #include "path_rules.h"
 #include "size_format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <ctime>
+#include <iterator>
 #include <limits>
 
 namespace listing {
 namespace {
 
-// "dd/mm/YYYY HH:MM:SS" of `mtime` in local time; 0 when it cannot be converted.
+char* two_digits(char* at, int value)
+{
+    *at++ = static_cast<char>('0' + value / 10);
+    *at++ = static_cast<char>('0' + value % 10);
+    return at;
+}
+
+// "dd/mm/YYYY HH:MM:SS" of `mtime` in local time; 0 when it cannot be
+// converted. The year has four digits at least, zero-padded ("0999"), and a
+// year before 1 its sign before them ("-0001", the year 2 BC).
 std::size_t format_local_time(std::int64_t mtime, char (&date)[64])
 {
     std::tm local{};
     if (!to_local_time(mtime, local)) return 0;
-    // strftime adds 1900 to tm_year in an int: past that the year would wrap.
+    // The calendar counts years in an int from 1900: past that it wraps.
     if (local.tm_year > std::numeric_limits<int>::max() - 1900) return 0;
-    return std::strftime(date, sizeof date, "%d/%m/%Y %H:%M:%S", &local);
+    const std::int64_t year = std::int64_t{local.tm_year} + 1900;
+    char* at = two_digits(date, local.tm_mday);
+    *at++ = '/';
+    at = two_digits(at, local.tm_mon + 1);
+    *at++ = '/';
+    if (year < 0) *at++ = '-';
+    char digits[24];
+    const char* end = std::to_chars(digits, std::end(digits), year < 0 ? -year : year).ptr;
+    for (std::ptrdiff_t n = end - digits; n < 4; ++n) *at++ = '0';
+    at = std::copy(static_cast<const char*>(digits), end, at);
+    *at++ = ' ';
+    at = two_digits(at, local.tm_hour);
+    *at++ = ':';
+    at = two_digits(at, local.tm_min);
+    *at++ = ':';
+    at = two_digits(at, local.tm_sec);
+    return static_cast<std::size_t>(at - date);
 }
 
 }  // namespace

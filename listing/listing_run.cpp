@@ -141,15 +141,19 @@ private:
     }
 
     // The report's own entry, when it is listed, shows its size as the writer
-    // reaches it, however far ahead statuses are read. Told by its identity,
-    // asked for only of a file of its name: where a folder listing brings the
-    // statuses (Windows), the identity needs a call of its own.
-    FileStatus status_of(const TreeWalk& walk, std::size_t index, const std::string& name) const
+    // reaches it, however far ahead statuses are read: everything before the
+    // entry is written out first, so that the file system holds it. Told by
+    // its identity, asked for only of a file of its name: where a folder
+    // listing brings the statuses (Windows), the identity needs a call of
+    // its own.
+    FileStatus status_of(const TreeWalk& walk, std::size_t index, const std::string& name)
     {
         if (!same_file_name(name, report_name_)) return walk.status(index);
         FileIdentity identity;
         const FileStatus status = walk.status(index, &identity);
-        return identity == report_.identity() ? walk.status_now(index) : status;
+        if (identity != report_.identity()) return status;
+        report_.write_out();
+        return walk.status_now(index);
     }
 
     const ListingRequest& request_;
@@ -175,6 +179,8 @@ ListingTotals process_directory(const ListingRequest& request, const ProgressCal
     try {
         // Opened once: both walks read this folder, whatever happens to its path in between.
         StartingFolder start(request.processing_path);
+        // A report that cannot be created fails now, not after the count.
+        ReportFile::check_creatable(request.output_path);
         // The listing starts with the workers that the count found it needs.
         const std::shared_ptr<ReadQueue> queue = make_read_queue(settings);
         const std::uint64_t file_count = count_files(start.duplicate(), request, settings, queue, stop);

@@ -32,6 +32,11 @@ ReportFile::~ReportFile()
     if (created_ && !started_) report_system::remove(path_);
 }
 
+void ReportFile::check_creatable(const std::string& path)
+{
+    report_system::check_creatable(path);
+}
+
 void ReportFile::start_writing()
 {
     started_ = true;

@@ -38,13 +38,18 @@ public:
     {
         if (buffer_.size() >= write_size) write_out();
     }
+    // Writes out what is buffered, so that the file holds all of it.
+    // Throws ListingError.
+    void write_out();
     // Writes everything out and closes the file. Throws ListingError.
     void close();
 
+    // Whether a report could be created at `path`, checked without creating
+    // or changing anything. Throws ListingError as the constructor would.
+    static void check_creatable(const std::string& path);
+
 private:
     static constexpr std::size_t write_size = 256 * 1024;
-
-    void write_out();
 
     std::string path_;
     std::string buffer_;

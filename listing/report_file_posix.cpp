@@ -52,6 +52,26 @@ private:
 
 namespace report_system {
 
+void check_creatable(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw system_failure(cannot_create, path, std::make_error_code(std::errc::is_a_directory));
+        // A pipe or a device is opened as it is: opening tells.
+        if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            throw system_failure(cannot_create, path, last_error());
+        return;
+    }
+    if (errno != ENOENT) throw system_failure(cannot_create, path, last_error());
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0) throw system_failure(cannot_create, path, last_error());
+    if (!S_ISDIR(st.st_mode)) throw system_failure(cannot_create, path, std::make_error_code(std::errc::not_a_directory));
+    // Says "Read-only file system" for such a file system, as the open does.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw system_failure(cannot_create, path, last_error());
+}
+
 Opened open(const std::string& path)
 {
     // Not emptied on opening: that waits for empty(). Not waiting either: a

@@ -28,6 +28,11 @@ struct Opened {
     FileIdentity identity;
 };
 
+// Whether the file could be created, or opened for writing, without
+// creating or changing anything: its folder is a folder this user may
+// write in on a file system that is not read-only, or the file exists and
+// may be written. Throws ListingError naming the path, as open() would.
+void check_creatable(const std::string& path);
 // Creates or opens the file without emptying it, held against a second
 // run writing it. Throws ListingError naming the path; untouched then.
 Opened open(const std::string& path);

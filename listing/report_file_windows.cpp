@@ -18,6 +18,32 @@ HANDLE handle_of(std::intptr_t handle)
 
 }  // namespace
 
+void check_creatable(const std::string& path)
+{
+    const std::wstring system = system_path(path);
+    const auto fails = [&](DWORD error) { throw system_failure(cannot_create, path, windows_error(error)); };
+    const DWORD attributes = GetFileAttributesW(system.c_str());
+    std::wstring folder = system;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) fails(ERROR_ACCESS_DENIED);
+        if (attributes & FILE_ATTRIBUTE_READONLY) fails(ERROR_ACCESS_DENIED);
+    } else {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) fails(error);
+        folder.resize(folder.find_last_of(L'\\') + 1);
+        const DWORD folder_attributes = GetFileAttributesW(folder.c_str());
+        if (folder_attributes == INVALID_FILE_ATTRIBUTES) fails(GetLastError());
+        if (!(folder_attributes & FILE_ATTRIBUTE_DIRECTORY)) fails(ERROR_PATH_NOT_FOUND);
+    }
+    // A volume mounted read-only (a write-protected share or medium).
+    wchar_t volume[MAX_PATH + 1];
+    DWORD flags = 0;
+    if (GetVolumePathNameW(system.c_str(), volume, MAX_PATH + 1) &&
+        GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & FILE_READ_ONLY_VOLUME))
+        fails(ERROR_WRITE_PROTECT);
+}
+
 Opened open(const std::string& path)
 {
     // Shared for reading only: a second run that tries to write the file

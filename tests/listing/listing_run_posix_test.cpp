@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -340,6 +341,75 @@ TEST_F(ListingRun, report_that_cannot_be_created_or_written_fails_naming_it)
         } catch (const ListingError& e) {
             EXPECT_EQ(std::string(e.what()), c.failure);
         }
+    }
+}
+
+namespace {
+
+// A folder seen again, read-only, at another place: a read-only bind mount
+// (needs root). Unmounted on destruction.
+class ReadOnlyView {
+public:
+    ReadOnlyView(const std::string& folder, const std::string& at) : at_(at)
+    {
+        mounted_ = ::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ && ::mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            ::umount2(at.c_str(), MNT_DETACH);
+            mounted_ = false;
+        }
+    }
+    ~ReadOnlyView()
+    {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    ReadOnlyView(const ReadOnlyView&) = delete;
+    ReadOnlyView& operator=(const ReadOnlyView&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+TEST_F(ListingRun, report_that_cannot_be_created_fails_before_the_count_and_creates_nothing)
+{
+    TempTree tree;
+    tree.folder("top/below");
+    tree.file("top/a");
+    tree.file("plain");
+    tree.folder("shown");
+    tree.folder("view");
+    const ReadOnlyView read_only(tree.at("shown"), tree.at("view"));
+    struct Case {
+        std::string output;
+        std::string reason;
+        bool needs_read_only_view = false;
+    };
+    const Case cases[] = {
+        {tree.at("missing/r.txt"), "No such file or directory"},
+        {tree.at("plain/r.txt"), "Not a directory"},
+        {tree.at("top/below"), "Is a directory"},
+        {tree.at("view/r.txt"), "Read-only file system", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_read_only_view && !read_only.mounted()) {
+            std::printf("skipped here: %s needs a read-only bind mount (root)\n", c.output.c_str());
+            continue;
+        }
+        const auto folder_reads = std::make_shared<std::atomic<std::uint64_t>>(0);
+        const ReadSettings reading{.source = slowed_folder_source({.per_call = {}, .folder_reads = folder_reads})};
+        std::string failure;
+        try {
+            process_directory(request_for(tree.at("top"), c.output, everything), {}, {}, reading);
+        } catch (const ListingError& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, "Não foi possível criar o arquivo de relatório " + c.output + ": " + c.reason);
+        EXPECT_EQ(folder_reads->load(), 0u) << c.output << ": failed before the count";
+        struct stat st;
+        EXPECT_EQ(::stat(c.output.c_str(), &st) != 0, c.reason != "Is a directory") << c.output << ": created";
     }
 }
 

@@ -131,13 +131,55 @@ TEST_F(ListingRun, report_inside_the_listed_folder_is_one_of_its_files)
     TempTree tree;
     const std::string top = tree.folder("top");
     const RunResult fresh = run_listing(request_for(top, tree.at("top/r.txt"), {.list_files = true, .size_full = true}));
-    EXPECT_EQ(fresh.report, native_lines("Local: " + top + "\n\nArquivos:\nr.txt (0 bytes)\n\nTotal de pastas: 0\n"
-                                         "Total de arquivos: 1\nVolume total no diretório: 0.00 bytes\n\n"));
+    // Its size is what was written before its entry.
+    const std::string before = native_lines("Local: " + top + "\n\nArquivos:\n");
+    const std::string size = std::to_string(before.size());
+    EXPECT_EQ(fresh.report, before + native_lines("r.txt (" + size + " bytes)\n\nTotal de pastas: 0\n"
+                                                  "Total de arquivos: 1\nVolume total no diretório: " + size +
+                                                  ".00 bytes\n\n"));
     EXPECT_EQ(fresh.progress, (Progress{{1, 0}}));
 
     // Overwriting it: now it was there before the run and is counted too.
     const RunResult again = run_listing(request_for(top, tree.at("top/r.txt"), {.list_files = true}));
     EXPECT_EQ(again.progress, (Progress{{1, 1}}));
+}
+
+TEST_F(ListingRun, report_listed_shows_as_its_size_everything_written_before_its_entry)
+{
+    struct Placement {
+        const char* name;
+        std::string report;  // in the tree
+        bool listed;
+    };
+    const Placement placements[] = {
+        {"in the chosen folder", "top/r", true},
+        {"in a subfolder", "top/sub/r", true},
+        {"outside the chosen folder", "r", false},
+    };
+    for (const Placement& placement : placements) {
+        for (const bool html : {false, true}) {
+            TempTree tree;
+            tree.folder("top/sub");
+            tree.file("top/a.txt", 3);
+            tree.file("top/sub/b.txt", 5);
+            const std::string report = tree.at(placement.report + (html ? ".html" : ".txt"));
+            const std::string which = std::string(placement.name) + (html ? ", html" : ", text");
+            const ListingOptions options{.list_folders = true, .list_files = true, .recurse_folders = true,
+                                         .size_full = true};
+            const RunResult run = run_listing(request_for(tree.at("top"), report, options, html));
+            ASSERT_EQ(run.failure, "") << which;
+            const std::string name(last_component(report));
+            const std::size_t entry = run.report.find("\n" + name + " (");
+            if (!placement.listed) {
+                EXPECT_EQ(entry, std::string::npos) << which;
+                continue;
+            }
+            ASSERT_NE(entry, std::string::npos) << which << ":\n" << run.report;
+            const std::size_t size_at = entry + 1 + name.size() + 2;
+            const std::string size = run.report.substr(size_at, run.report.find(' ', size_at) - size_at);
+            EXPECT_EQ(size, std::to_string(entry + 1)) << which << ": the bytes before its entry";
+        }
+    }
 }
 
 TEST_F(ListingRun, without_recursion_one_block_and_the_count_covers_the_whole_tree)

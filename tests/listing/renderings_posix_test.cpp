@@ -33,6 +33,22 @@ TEST(RenderFileEntry, uses_local_time)
     }
 }
 
+TEST(RenderFileEntry, year_has_four_digits_at_least_and_a_sign_before_the_year_one)
+{
+    TimeZone utc("UTC");
+    const ListingOptions dated{.include_datetime = true};
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {-30628713600, "01/06/0999 00:00:00"},
+        {-62135596800, "01/01/0001 00:00:00"},
+        {-62167219200, "01/01/0000 00:00:00"},   // 1 BC
+        {-62198755200, "01/01/-0001 00:00:00"},  // 2 BC
+        {253402300799, "31/12/9999 23:59:59"},
+        {253402300800, "01/01/10000 00:00:00"},
+    };
+    for (const auto& [mtime, shown] : cases)
+        EXPECT_EQ(render_file_entry("x", 0, mtime, dated), std::string("x - Data de modificação: ") + shown) << mtime;
+}
+
 TEST(RenderFileEntry, fails_naming_the_file_when_the_time_cannot_be_converted)
 {
     TimeZone utc("UTC");
