@@ -1,11 +1,14 @@
 // list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] [--serial]
-//           [--threads=N] [--slowed-us=N] [--failing-folder=PATH] [--refused-folder=PATH] FOLDER REPORT
+//           [--threads=N] [--slowed-us=N] [--slowed-subtree=PATH] [--failing-folder=PATH] [--refused-folder=PATH]
+//           FOLDER REPORT
 //
 // Runs one listing without a window. --serial reads each folder and each
 // status when the report reaches it, one at a time, instead of many ahead;
 // --threads=N reads ahead on N threads instead of as many as the device
 // calls for; --slowed-us=N waits N microseconds in every folder open and
-// read, like a share far away (for benchmarks); --failing-folder=PATH fails
+// read, like a share far away (for benchmarks), and with
+// --slowed-subtree=PATH only at PATH and below it (as the report shows it),
+// like a share mounted there; --failing-folder=PATH fails
 // the open of the folder at PATH (as the report shows it) as a share that
 // stops answering does, --refused-folder=PATH as a folder this user may not
 // read (for tests). Prints
@@ -30,7 +33,8 @@ namespace {
 int usage()
 {
     std::fputs("usage: list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] "
-               "[--serial] [--threads=N] [--slowed-us=N] [--failing-folder=PATH] [--refused-folder=PATH] "
+               "[--serial] [--threads=N] [--slowed-us=N] [--slowed-subtree=PATH] [--failing-folder=PATH] "
+               "[--refused-folder=PATH] "
                "FOLDER REPORT\n",
                stderr);
     return 2;
@@ -70,6 +74,11 @@ int main(int argc, char** argv)
             if (!number(std::string_view(arg).substr(12), value)) return usage();
             slowed = true;
             slowed_folders.per_call = std::chrono::microseconds(value);
+            continue;
+        }
+        if (arg.starts_with("--slowed-subtree=")) {
+            slowed_folders.subtree = arg.substr(17);
+            if (slowed_folders.subtree.empty()) return usage();
             continue;
         }
         bool matched = false;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs list_tree over and over on random trees with random options, worker
-counts, delays and a failing or refused folder, each run against the same
+counts, delays (of the whole tree or of one subtree) and a failing or
+refused folder, each run against the same
 run made one by one (--serial): both must end alike (exit code and message)
 and write the same report to the byte. A run that does not end within a
 minute is a hang; one that ends otherwise than with 0 or 3, or with a
@@ -100,6 +101,9 @@ def main(argv):
             delay = rng.choice([None, 0, 50, 300])
             if delay is not None:
                 reading.append("--slowed-us=%d" % delay)
+                # Now and then only a subtree is slowed, like a share mounted there.
+                if rng.random() < 0.3:
+                    reading.append("--slowed-subtree=" + rng.choice(folders))
             serial = [list_tree] + options + failing + ["--serial", root, os.path.join(work, "serial.txt")]
             ahead = [list_tree] + options + failing + reading + [root, os.path.join(work, "ahead.txt")]
             expected, got = run(serial), run(ahead)

@@ -64,14 +64,14 @@ private:
     // for its read; fails it when it is the failing folder.
     std::error_code opened(const std::string& path, std::error_code reason, Folder& out) const
     {
-        if (!in_subtree(path)) return reason;
-        wait();
+        const bool slowed = in_subtree(path);
+        if (slowed) wait();
         if (path == slowed_.failing_folder) {
             out = Folder();
             return slowed_.failure;
         }
         FileIdentity identity;
-        if (!reason && !slowed_.subtree.empty() && !out.identity(identity)) {
+        if (slowed && !reason && !slowed_.subtree.empty() && !out.identity(identity)) {
             std::lock_guard lock(mutex_);
             slowed_folders_.insert({identity.device, identity.file});
         }
