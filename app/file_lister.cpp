@@ -6,9 +6,14 @@
 #include "path_rules.h"
 #include "run_launch.h"
 #include "save_dialog.h"
+#include "working_pointer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <vector>
 #include <system_error>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -46,7 +51,42 @@ std::string program_folder()
     return to_utf8(program.GetPath(wxPATH_GET_VOLUME | (program.GetDirCount() == 0 ? wxPATH_GET_SEPARATOR : 0)));
 }
 
+// Runs whose window closed while they were in a system call; each ends
+// when the call returns, on its stop request.
+std::vector<std::jthread>& released_runs()
+{
+    static std::vector<std::jthread> runs;
+    return runs;
+}
+
+// How long a close waits for a run asked to stop: a run that can stop ends
+// within a file entry and closes its report; one kept in a system call is
+// released, and the window goes at once all the same.
+constexpr auto longest_wait_at_close = std::chrono::milliseconds(500);
+
 }  // namespace
+
+// What a run's worker shares with its window: the window while it is
+// there, and whether the worker has ended.
+struct FileLister::RunLink {
+    std::mutex mutex;
+    std::condition_variable ended_changed;
+    FileLister* window = nullptr;  // none once the window is closing
+    bool ended = false;
+
+    // Queues `call` on the window, unless it is gone.
+    template <class... Args>
+    void hand_over(Args&&... args)
+    {
+        std::lock_guard lock(mutex);
+        if (window) window->CallAfter(std::forward<Args>(args)...);
+    }
+};
+
+void FileLister::wait_for_released_runs()
+{
+    released_runs().clear();
+}
 
 FileLister::FileLister(wxWindow* parent, const wxString& title)
     // Sizes in pixels at 96 DPI, scaled for the screen (GTK scales by itself).
@@ -180,22 +220,30 @@ void FileLister::start_worker(listing::ListingRequest request)
 {
     ok_button->Disable();
     try {
-        worker = start_thread([this, request = std::move(request)](std::stop_token stop) {
+        auto run_link = std::make_shared<RunLink>();
+        run_link->window = this;
+        worker = start_thread([run_link, request = std::move(request)](std::stop_token stop) {
             GaugeUpdates updates;
             const auto progress = [&](std::uint64_t processed, std::uint64_t total) {
                 if (stop.stop_requested() || !updates.changes_gauge(processed, total)) return;
-                CallAfter(&FileLister::update_progress, processed, total);
+                run_link->hand_over(&FileLister::update_progress, processed, total);
             };
             try {
                 listing::process_directory(request, progress, stop);
-                if (!stop.stop_requested()) CallAfter(&FileLister::process_complete);
+                if (!stop.stop_requested()) run_link->hand_over(&FileLister::process_complete);
             } catch (const listing::ListingError& error) {
                 if (!stop.stop_requested())
-                    CallAfter(&FileLister::process_failed, error.shortened_message(longest_path_shown));
+                    run_link->hand_over(&FileLister::process_failed, error.shortened_message(longest_path_shown));
             } catch (const std::exception& error) {
-                if (!stop.stop_requested()) CallAfter(&FileLister::process_failed, std::string(error.what()));
+                if (!stop.stop_requested())
+                    run_link->hand_over(&FileLister::process_failed, std::string(error.what()));
             }
+            std::lock_guard lock(run_link->mutex);
+            run_link->ended = true;
+            run_link->ended_changed.notify_all();
         });
+        link = std::move(run_link);
+        show_working_pointer(*this, true);
     } catch (const std::system_error& error) {
         show_failure("Não foi possível iniciar a listagem: " + error.code().message());
         ok_button->Enable();
@@ -233,6 +281,8 @@ void FileLister::show_failure(const std::string& message)
 void FileLister::end_run()
 {
     if (worker.joinable()) worker.join();
+    link.reset();
+    show_working_pointer(*this, false);
 }
 
 void FileLister::on_close(wxCloseEvent& event)
@@ -240,7 +290,7 @@ void FileLister::on_close(wxCloseEvent& event)
     stop_run();
     // A run that ended just before the close may have queued its message;
     // the window is going, and nothing of the run may show after it. The
-    // worker is joined, so nothing is being queued meanwhile.
+    // worker's link is cut, so nothing is being queued meanwhile.
     DeletePendingEvents();
     wxTheApp->RemovePendingEventHandler(this);
     event.Skip();  // the frame's default: destroy the window
@@ -250,5 +300,14 @@ void FileLister::stop_run()
 {
     if (!worker.joinable()) return;
     worker.request_stop();
-    worker.join();
+    bool ended = false;
+    {
+        std::unique_lock lock(link->mutex);
+        link->window = nullptr;
+        ended = link->ended_changed.wait_for(lock, longest_wait_at_close, [&] { return link->ended; });
+    }
+    if (ended) worker.join();
+    else released_runs().push_back(std::move(worker));
+    link.reset();
+    show_working_pointer(*this, false);
 }

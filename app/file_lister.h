@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -14,13 +15,19 @@
 //
 // Threads: every control is touched on the GUI thread only. The worker owns
 // its ListingRequest and reaches the window solely through CallAfter, with
-// values copied; it checks its stop token before each hand-off, and the
-// window stops and joins it before it is destroyed, and drops the calls it
-// had queued, so no call queued by a worker runs on a closed window.
+// values copied, and only through its link to the window, which the window
+// cuts as it closes. Closing never waits long for a worker: one still in a
+// system call (a share that stopped answering) is asked to stop and
+// released, to end when the system lets it go; the calls it had queued are
+// dropped, so nothing of it runs on a closed window.
 class FileLister : public wxFrame {
 public:
     FileLister(wxWindow* parent, const wxString& title);
     ~FileLister() override;
+
+    // Waits for the runs released by windows that closed during them, so
+    // that each ends with its report closed; called as the program ends.
+    static void wait_for_released_runs();
 
     // The ticked state of the six options, as a copy.
     listing::ListingOptions read_options() const;
@@ -60,6 +67,9 @@ private:
     void end_run();
     void stop_run();
 
+    struct RunLink;
+
     std::string dir_path;
     std::jthread worker;
+    std::shared_ptr<RunLink> link;  // the running worker's, while there is one
 };

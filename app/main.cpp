@@ -16,6 +16,14 @@ public:
         window->Show();
         return true;
     }
+
+    int OnExit() override
+    {
+        // The window is gone; a run released as it closed ends here, once
+        // the system lets its last call go, with its report closed.
+        FileLister::wait_for_released_runs();
+        return wxApp::OnExit();
+    }
 };
 
 wxIMPLEMENT_APP(OrvessaApp);
