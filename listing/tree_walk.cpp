@@ -7,6 +7,7 @@
 #include "walk/folder_source.h"
 #include "walk/processor_use.h"
 #include "walk/read_queue.h"
+#include "walk/worker_thread.h"
 
 #include <algorithm>
 #include <list>
@@ -123,6 +124,7 @@ std::shared_ptr<ReadQueue> make_read_queue(const ReadSettings& reading)
 {
     const PaceLimits limits{.processors = usable_processors(),
                             .workers = reading.threads,
+                            .room = workers_with_room(),
                             .one_by_one = !reading.read_ahead};
     return std::make_shared<ReadQueue>(reading.source, Pace(limits));
 }

@@ -10,27 +10,37 @@ using namespace std::chrono_literals;
 
 // Calls watched before a device is judged, and the most remembered: the
 // older half is forgotten past that, so the judgement follows the device.
-constexpr std::size_t watched_to_judge = 4;
+constexpr std::size_t watched_to_judge = 8;
 constexpr std::size_t watched_remembered = 64;
 // Completions per second are compared over intervals of at least this long
 // and this many calls; a change of the worker count stays when it raised
-// them by `gain`, or (fewer workers) lost less than `loss`.
+// them by `gain` (twice the workers), or lost less than `loss` (a quarter
+// fewer).
 constexpr auto interval = 20ms;
 constexpr std::size_t interval_calls = 32;
-constexpr double gain = 1.15, loss = 0.90;
-// Intervals at a level before the next try.
-constexpr unsigned hold_intervals = 8;
+constexpr double gain = 1.15, loss = 0.92;
+// Intervals at a level before the next try; each try that did not pay
+// doubles it, up to the longest, since a try costs what it does not give.
+constexpr unsigned hold_intervals = 16, longest_hold = 256;
 // A device with no completion for this long no longer asks for workers.
 constexpr auto idle_after = 250ms;
 // Devices remembered at once; the one seen longest ago makes room.
 constexpr std::size_t devices_remembered = 8;
+
+// A quarter fewer workers, at least one fewer: a try with fewer costs up
+// to what the workers taken away would have done.
+std::size_t fewer(std::size_t level, std::size_t floor)
+{
+    return std::max(std::min(level - level / 4, level - 1), floor);
+}
 
 }  // namespace
 
 Pace::Pace(PaceLimits limits)
     : limits_(limits),
       computing_workers_(std::clamp<std::size_t>(limits.processors, 1, 5) - 1),
-      workers_(limits.one_by_one ? 0 : limits.workers ? std::min(limits.workers, most_workers) : computing_workers_)
+      ceiling_(std::min(limits.room, most_workers)),
+      workers_(limits.one_by_one ? 0 : std::min(limits.workers ? limits.workers : computing_workers_, ceiling_))
 {
 }
 
@@ -102,9 +112,11 @@ void Pace::judge(Device& at, const Completion& completion, Clock::time_point now
     at.waiting = waiting;
     // Many round trips overlap: start with as many as may be in flight, and
     // let the measurements take away those that do not help.
-    at.level = most_workers;
-    at.trying_from = 0;
+    at.level = at.home = most_workers;
+    at.step = Device::Step::holding;
+    at.level_rate = 0;
     at.hold = 2;
+    at.hold_after = hold_intervals;
     at.settling = true;
     restart_interval(at, now);
 }
@@ -123,44 +135,55 @@ void Pace::measure(Device& at, std::size_t calls, Clock::time_point now)
 void Pace::decide(Device& at, double rate)
 {
     const std::size_t floor = std::max<std::size_t>(computing_workers_, 1);
-    if (at.trying_from != 0) {
-        const bool went_up = at.level > at.trying_from;
-        const bool paid = went_up ? rate >= at.rate_before * gain : rate >= at.rate_before * loss;
-        if (paid && went_up && at.level < most_workers) {
-            // Still rising: on up.
-            at.trying_from = at.level;
-            at.rate_before = rate;
-            at.level = std::min(at.level * 2, most_workers);
-            at.settling = true;
+    switch (at.step) {
+    case Device::Step::holding:
+        at.level_rate = at.level_rate == 0 ? rate : (at.level_rate + rate) / 2;
+        if (at.hold > 0) {
+            --at.hold;
             return;
         }
+        // The other way from last time, where there is room.
+        if (at.level >= most_workers) try_other(at, false);
+        else if (at.level <= floor) try_other(at, true);
+        else try_other(at, !at.tried_up);
+        return;
+    case Device::Step::trying:
+        at.tried_rate = rate;
+        at.level = at.home;  // back for one interval, to compare with
+        at.step = Device::Step::back;
+        at.settling = true;
+        return;
+    case Device::Step::back: {
+        const double around = (at.rate_before + rate) / 2;
+        const bool paid = at.tried_up ? at.tried_rate >= around * gain : at.tried_rate >= around * loss;
+        at.step = Device::Step::holding;
         if (!paid) {
-            at.level = at.trying_from;
-            rate = at.rate_before;
-            at.settling = true;
+            at.level_rate = rate;
+            at.hold_after = std::min(at.hold_after * 2, longest_hold);
+            at.hold = at.hold_after;
+            return;
         }
-        at.trying_from = 0;
-        at.level_rate = rate;
+        at.level = at.home = at.tried;
+        at.level_rate = at.tried_rate;
+        at.hold_after = hold_intervals;
         at.hold = hold_intervals;
+        at.settling = true;
+        // Still paying: on the same way.
+        if (at.tried_up ? at.level < most_workers : at.level > floor) try_other(at, at.tried_up);
         return;
     }
-    at.level_rate = at.level_rate == 0 ? rate : (at.level_rate + rate) / 2;
-    if (at.hold > 0) {
-        --at.hold;
-        return;
     }
-    // Try the other way from last time, where there is room.
-    bool up = !at.probed_up;
-    if (at.level >= most_workers) up = false;
-    if (at.level <= floor) up = true;
-    if (up && at.level >= most_workers) {
-        at.hold = hold_intervals;
-        return;
-    }
-    at.probed_up = up;
-    at.trying_from = at.level;
+}
+
+void Pace::try_other(Device& at, bool up)
+{
+    const std::size_t floor = std::max<std::size_t>(computing_workers_, 1);
+    at.tried_up = up;
     at.rate_before = at.level_rate;
-    at.level = up ? std::min(at.level * 2, most_workers) : std::max(at.level / 2, floor);
+    at.home = at.level;
+    at.tried = up ? std::min(at.level * 2, most_workers) : fewer(at.level, floor);
+    at.level = at.tried;
+    at.step = Device::Step::trying;
     at.settling = true;
 }
 

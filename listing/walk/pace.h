@@ -16,6 +16,8 @@ struct Completion {
     bool ran_short = false;    // memory ran out in it
 };
 
+inline constexpr std::size_t most_workers_anywhere = 64;
+
 struct PaceLimits {
     // Processors the process may use: the workers of a device whose calls
     // cost processor time, beside the walk's own thread, are at most one
@@ -23,6 +25,8 @@ struct PaceLimits {
     std::size_t processors = 1;
     // Workers set by the caller; 0 lets the pace decide.
     std::size_t workers = 0;
+    // The most workers the process has room for.
+    std::size_t room = most_workers_anywhere;
     // No workers at all: every call is made when the walk gets there.
     bool one_by_one = false;
 };
@@ -32,7 +36,7 @@ struct PaceLimits {
 // A device whose calls make the thread sleep (a share: each call a round
 // trip) gets many workers, one status a request, and then as many workers
 // as are measured to help: the completions per interval are compared as the
-// count is halved or doubled, and a change stays only when it pays. A device
+// count is cut by a quarter or doubled, and a change stays only when it pays. A device
 // whose calls do not sleep (a local disk, warm or on a busy machine) gets a
 // few workers beside the walk and statuses in runs. The judgement follows the
 // recent calls, so a device that turns fast or slow is seen as the tree goes
@@ -41,7 +45,7 @@ class Pace {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr std::size_t most_workers = 64;
+    static constexpr std::size_t most_workers = most_workers_anywhere;
     static constexpr std::size_t statuses_per_run = 16;
 
     explicit Pace(PaceLimits limits);
@@ -63,13 +67,18 @@ private:
         // Recent calls watched and those that slept, halved as they grow.
         std::size_t watched = 0, waits = 0;
         bool waiting = false;
-        // While waiting: the workers it is given, and the search for how many help.
-        std::size_t level = 0;
-        std::size_t trying_from = 0;  // the level before the one being tried; 0: none
-        double rate_before = 0, level_rate = 0;
-        unsigned hold = 0;
+        // While waiting: the workers it is given, and the search for how many
+        // help. A try measures the other count, then this one again, and
+        // compares the try with the two around it, so that a tree that
+        // speeds up or slows down meanwhile is not taken for the try's doing.
+        enum class Step { holding, trying, back } step = Step::holding;
+        std::size_t level = 0;  // what it is given now
+        std::size_t home = 0;   // the count it holds at, left for a try
+        std::size_t tried = 0;  // the count being tried
+        double level_rate = 0, rate_before = 0, tried_rate = 0;
+        unsigned hold = 0, hold_after = 0;  // intervals left at this level; after the next try
         bool settling = false;  // the interval after a change is not measured
-        bool probed_up = false;
+        bool tried_up = false;
         Clock::time_point interval_from{};
         std::size_t interval_calls = 0;
     };
@@ -79,12 +88,13 @@ private:
     void judge(Device& device, const Completion& completion, Clock::time_point now);
     void measure(Device& device, std::size_t calls, Clock::time_point now);
     void decide(Device& device, double rate);
+    void try_other(Device& device, bool up);
     void restart_interval(Device& device, Clock::time_point now);
     void update_workers(Clock::time_point now);
 
     const PaceLimits limits_;
     const std::size_t computing_workers_;
-    std::size_t ceiling_ = most_workers;
+    std::size_t ceiling_;
     std::vector<Device> devices_;
     std::size_t workers_;
 };

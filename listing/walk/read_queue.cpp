@@ -21,8 +21,11 @@ constexpr unsigned watch_one_run_in = 4;
 void execute(ReadRequest& request, const FolderSource& source) noexcept
 {
     thread_local unsigned runs_seen = 0;
+    // A thread's first request is not watched: a new thread sleeps on the
+    // process's memory map as its stack and heap are first touched.
+    thread_local bool first = true;
     const bool statuses = request.kind == ReadRequest::Kind::statuses;
-    const bool watched = !statuses || ++runs_seen % watch_one_run_in == 0;
+    const bool watched = !std::exchange(first, false) && (!statuses || ++runs_seen % watch_one_run_in == 0);
     const SleepWatch watch;
     std::size_t calls = 0;
     try {

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
 namespace listing {
+
+// How many workers the process's address space has room for, leaving half
+// of what is left to the walk's own thread: each takes its stack and, with
+// the C library's allocator, a memory arena of its own (64 MiB of address
+// space reserved). Unbounded where no limit is set.
+std::size_t workers_with_room();
 
 // A thread for the read queue's workers, with a small stack: they only make
 // system calls, and many must fit where address space is short.

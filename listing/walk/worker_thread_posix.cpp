@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
+#include <limits>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace listing {
 namespace {
 
 // A folder read keeps 32 KiB of records on the stack; the rest is small.
 constexpr std::size_t stack_size = 256 * 1024;
+// What a worker takes of the address space: its stack and its arena.
+constexpr std::size_t address_space_per_worker = stack_size + 64 * 1024 * 1024;
 
 void* run(void* body)
 {
@@ -18,6 +24,18 @@ void* run(void* body)
 }
 
 }  // namespace
+
+std::size_t workers_with_room()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const std::size_t used = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    if (used >= limit.rlim_cur) return 0;
+    return (limit.rlim_cur - used) / 2 / address_space_per_worker;
+}
 
 struct WorkerThread::Running {
     std::function<void()> body;

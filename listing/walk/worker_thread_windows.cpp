@@ -1,8 +1,15 @@
 #include "worker_thread.h"
 
+#include <limits>
 #include <thread>
 
 namespace listing {
+
+// No limit on address space applies to a Windows process.
+std::size_t workers_with_room()
+{
+    return std::numeric_limits<std::size_t>::max();
+}
 
 // Windows reserves a thread's stack without committing it, and no limit on
 // address space applies: the thread library's own threads serve.

@@ -28,8 +28,11 @@ struct Stream {
 };
 
 struct Clocked {
+    explicit Clocked(PaceLimits limits) : pace(limits) {}
+
     Pace pace;
     Pace::Clock::time_point now{};
+    std::map<std::size_t, int> time_at;  // milliseconds at each worker count
 
     void feed(const Stream& stream)
     {
@@ -41,7 +44,21 @@ struct Clocked {
                                 .watched = 1,
                                 .waits = stream.waiting ? 1u : 0u},
                                now);
+            ++time_at[pace.workers()];
         }
+    }
+
+    // The worker count it stays at most of two more seconds of `stream`:
+    // now and then it tries another.
+    std::size_t mostly(const Stream& stream)
+    {
+        time_at.clear();
+        Stream longer = stream;
+        longer.lasting = 2s;
+        feed(longer);
+        return std::max_element(time_at.begin(), time_at.end(),
+                                [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
     }
 };
 
@@ -83,12 +100,14 @@ TEST(Pace, follows_the_device_from_its_completions)
         {"workers set by the caller, run judged still", {.processors = 8, .workers = 8}, {slow_share},
          {8, 16, 1}},
         {"one by one asked for", {.processors = 8, .one_by_one = true}, {slow_share}, {0, 16, 16}},
+        {"room for two workers only", {.processors = 8, .room = 2}, {slow_share}, {2, 16, 1}},
+        {"room for none", {.processors = 8, .workers = 64, .room = 0}, {slow_share}, {0, 16, 1}},
     };
     for (const Case& c : cases) {
-        Clocked clocked{Pace(c.limits)};
+        Clocked clocked(c.limits);
         for (const Stream& stream : c.streams) clocked.feed(stream);
+        EXPECT_EQ(clocked.mostly(c.streams.back()), c.expected.workers) << c.name;
         const Pace& pace = clocked.pace;
-        EXPECT_EQ(pace.workers(), c.expected.workers) << c.name;
         EXPECT_EQ(pace.statuses_per_request(local_disk), c.expected.local_run) << c.name;
         EXPECT_EQ(pace.statuses_per_request(share), c.expected.share_run) << c.name;
     }
@@ -107,21 +126,14 @@ TEST(Pace, keeps_on_a_waiting_device_the_workers_that_help)
         {"the share answers one at a time", 1, 1, 2},
     };
     for (const Limit& limit : limits) {
-        Clocked clocked{Pace({.processors = 2})};
+        Clocked clocked({.processors = 2});
         // Each worker has one call out at a time, answered within a millisecond.
         const Stream stream{.device = share,
                             .waiting = true,
                             .lasting = 10s,
                             .per_millisecond = [&](std::size_t workers) { return std::min(workers, limit.overlapping); }};
         clocked.feed(stream);
-        // Where it stays most of the last two seconds: now and then it tries another count.
-        std::map<std::size_t, int> time_at;
-        for (int ms = 0; ms < 2000; ++ms) {
-            clocked.feed({.device = share, .waiting = true, .lasting = 1ms, .per_millisecond = stream.per_millisecond});
-            ++time_at[clocked.pace.workers()];
-        }
-        const std::size_t mostly =
-            std::max_element(time_at.begin(), time_at.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        const std::size_t mostly = clocked.mostly(stream);
         EXPECT_GE(mostly, limit.fewest) << limit.name;
         EXPECT_LE(mostly, limit.most) << limit.name;
     }
