@@ -71,11 +71,12 @@ bool is_folder(const Folder& folder, const FileIdentity& expected, const std::st
 constexpr std::size_t most_files_ahead = 32 * 1024;
 constexpr std::size_t most_name_bytes_ahead = 4 * 1024 * 1024;
 // Statuses asked for and not yet passed by the caller, at most, taken back
-// or not, and the bytes of their requests: what a folder of a million files
+// or not, and the bytes of their requests (one status a request on a share:
+// 2 MiB cost a tenth of the pace there): what a folder of a million files
 // holds ahead of the report. With fewer ahead, a local disk's workers
 // caught up with the walk and left it statuses to read (a tenth slower).
 constexpr std::size_t most_statuses_ahead = 16 * 1024;
-constexpr std::size_t most_status_bytes_ahead = 2 * 1024 * 1024;
+constexpr std::size_t most_status_bytes_ahead = 8 * 1024 * 1024;
 // Folders held ahead, at most, in windows: a folder read reveals subfolders
 // nearer than those asked for after it, which fall out of the window; with
 // few more held than the window, a tenth of a deep tree was read twice.
@@ -170,7 +171,8 @@ private:
     bool drop_furthest(bool even_in_flight);
     void forget(Node& node);
     void erase_subtree(Place at);
-    void tell_pace(const Node& node, const ReadRequest& request, Pace::Clock::time_point now);
+    void tell_pace(const Node& node, const ReadRequest& request, Pace::Clock::time_point now,
+                   std::size_t backlog = 0);
     std::size_t most_in_hand() const { return asked_per_worker * queue_->threads(); }
     bool reads_ahead() const { return window_ != 0 && queue_->threads() != 0; }
     FileStatus read_now(const Node& folder, std::size_t index, FileIdentity* identity) const;
@@ -394,10 +396,11 @@ void TreeWalk::Walker::take_back()
     ReadRequest* request = queue_->take_done();
     if (!request) return;
     const auto now = Pace::Clock::now();
+    const std::size_t backlog = queue_->waiting();
     for (; request; request = queue_->take_done()) {
         Node& node = *static_cast<Node*>(request->asker);
         if (request->kind == ReadRequest::Kind::folder) arrived(node, *request);
-        tell_pace(node, *request, now);
+        tell_pace(node, *request, now, backlog);
         if (request->kind == ReadRequest::Kind::folder) node.read.reset();
     }
     const std::size_t before = queue_->threads();
@@ -406,7 +409,8 @@ void TreeWalk::Walker::take_back()
 }
 
 // Tells the pace what a completion shows of its device.
-void TreeWalk::Walker::tell_pace(const Node& node, const ReadRequest& request, Pace::Clock::time_point now)
+void TreeWalk::Walker::tell_pace(const Node& node, const ReadRequest& request, Pace::Clock::time_point now,
+                                 std::size_t backlog)
 {
     const bool folder = request.kind == ReadRequest::Kind::folder;
     // A folder read that failed tells of the device it was asked on.
@@ -416,7 +420,8 @@ void TreeWalk::Walker::tell_pace(const Node& node, const ReadRequest& request, P
                      .calls = calls,
                      .watched = request.watched,
                      .waits = request.waits,
-                     .ran_short = request.failure == std::errc::not_enough_memory},
+                     .ran_short = request.failure == std::errc::not_enough_memory,
+                     .backlog = backlog},
                     now);
 }
 

@@ -50,7 +50,7 @@ void Pace::completed(const Completion& completion, Clock::time_point now)
     if (completion.ran_short) ran_short(workers_);
     Device& at = device(completion.device, now);
     judge(at, completion, now);
-    if (at.waiting) measure(at, completion.calls, now);
+    if (at.waiting) measure(at, completion, now);
     update_workers(now);
 }
 
@@ -121,32 +121,42 @@ void Pace::judge(Device& at, const Completion& completion, Clock::time_point now
     restart_interval(at, now);
 }
 
-void Pace::measure(Device& at, std::size_t calls, Clock::time_point now)
+void Pace::measure(Device& at, const Completion& completion, Clock::time_point now)
 {
-    at.interval_calls += calls;
+    at.interval_calls += completion.calls;
+    ++at.interval_completions;
+    at.interval_backlog += completion.backlog;
     const auto elapsed = now - at.interval_from;
     if (elapsed < interval || at.interval_calls < interval_calls) return;
     const double rate = at.interval_calls / std::chrono::duration<double>(elapsed).count();
+    const double backlog = static_cast<double>(at.interval_backlog) / static_cast<double>(at.interval_completions);
     restart_interval(at, now);
     if (std::exchange(at.settling, false)) return;
-    decide(at, rate);
+    decide(at, rate, backlog);
 }
 
-void Pace::decide(Device& at, double rate)
+void Pace::decide(Device& at, double rate, double backlog)
 {
     const std::size_t floor = std::max<std::size_t>(computing_workers_, 1);
     switch (at.step) {
-    case Device::Step::holding:
+    case Device::Step::holding: {
         at.level_rate = at.level_rate == 0 ? rate : (at.level_rate + rate) / 2;
+        // Requests waiting for a worker all along: more, now. None waiting:
+        // the walk asks for less than the workers do, and fewer may do.
+        const bool backed_up = backlog >= static_cast<double>(at.level), idle = backlog < 1;
+        if (backed_up && at.level < most_workers) {
+            try_other(at, true);
+            return;
+        }
         if (at.hold > 0) {
             --at.hold;
             return;
         }
-        // The other way from last time, where there is room.
-        if (at.level >= most_workers) try_other(at, false);
-        else if (at.level <= floor) try_other(at, true);
-        else try_other(at, !at.tried_up);
+        if (at.level > floor && idle) try_other(at, false);
+        else if (at.level < most_workers && !idle) try_other(at, true);
+        else at.hold = at.hold_after;
         return;
+    }
     case Device::Step::trying:
         at.tried_rate = rate;
         at.level = at.home;  // back for one interval, to compare with
@@ -190,7 +200,7 @@ void Pace::try_other(Device& at, bool up)
 void Pace::restart_interval(Device& at, Clock::time_point now)
 {
     at.interval_from = now;
-    at.interval_calls = 0;
+    at.interval_calls = at.interval_completions = at.interval_backlog = 0;
 }
 
 void Pace::update_workers(Clock::time_point now)

@@ -14,6 +14,7 @@ struct Completion {
     std::size_t watched = 0;   // of those, the ones watched for waiting (a sample)
     std::size_t waits = 0;     // of the watched, those the thread slept in
     bool ran_short = false;    // memory ran out in it
+    std::size_t backlog = 0;   // requests waiting for a worker as it was taken back
 };
 
 inline constexpr std::size_t most_workers_anywhere = 64;
@@ -36,7 +37,9 @@ struct PaceLimits {
 // A device whose calls make the thread sleep (a share: each call a round
 // trip) gets many workers, one status a request, and then as many workers
 // as are measured to help: the completions per interval are compared as the
-// count is cut by a quarter or doubled, and a change stays only when it pays. A device
+// count is cut by a quarter or doubled, and a change stays only when it pays;
+// more are tried at once while requests wait for a worker, fewer only while
+// none do. A device
 // whose calls do not sleep (a local disk, warm or on a busy machine) gets a
 // few workers beside the walk and statuses in runs. The judgement follows the
 // recent calls, so a device that turns fast or slow is seen as the tree goes
@@ -81,13 +84,14 @@ private:
         bool tried_up = false;
         Clock::time_point interval_from{};
         std::size_t interval_calls = 0;
+        std::size_t interval_completions = 0, interval_backlog = 0;  // the backlogs added up
     };
 
     Device& device(std::uint64_t id, Clock::time_point now);
     const Device* find(std::uint64_t id) const;
     void judge(Device& device, const Completion& completion, Clock::time_point now);
-    void measure(Device& device, std::size_t calls, Clock::time_point now);
-    void decide(Device& device, double rate);
+    void measure(Device& device, const Completion& completion, Clock::time_point now);
+    void decide(Device& device, double rate, double backlog);
     void try_other(Device& device, bool up);
     void restart_interval(Device& device, Clock::time_point now);
     void update_workers(Clock::time_point now);

@@ -200,6 +200,12 @@ void ReadQueue::wait(ReadRequest* request, bool or_any)
     asker_waits_ = false;
 }
 
+std::size_t ReadQueue::waiting() const
+{
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 void ReadQueue::run_here(ReadRequest& request) const
 {
     execute(request, *source_);

@@ -86,6 +86,8 @@ public:
     bool follow_pace();
     // Requests asked for and neither taken back nor unwanted.
     std::size_t in_hand() const { return in_hand_; }
+    // Requests waiting for a worker now.
+    std::size_t waiting() const;
     // Statuses in requests asked for and not yet let go, taken back or not,
     // and about the bytes those requests hold.
     std::size_t statuses_held() const { return statuses_held_; }
