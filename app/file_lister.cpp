@@ -1,5 +1,6 @@
 #include "file_lister.h"
 
+#include "dialog_placement.h"
 #include "folder_chooser.h"
 #include "listing_run.h"
 #include "local_time.h"
@@ -171,6 +172,7 @@ void FileLister::process_start()
         wxDirDialog dirDialog(this, wxString::FromUTF8("Selecione a pasta:"), from_utf8(dir_path),
                               wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
         choose_existing_folders_only(dirDialog);
+        keep_on_screen(dirDialog);
         // Wine's folder dialog returns a name typed that names no folder;
         // it is refused as the other choosers refuse it, and asked again.
         for (;;) {
@@ -190,6 +192,7 @@ void FileLister::process_start()
                                 wxString::FromUTF8("Arquivo de texto (*.txt)|*.txt|Página web (*.html)|*.html"),
                                 wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
         follow_file_type_with_extension(fileDialog);
+        keep_on_screen(fileDialog);
         if (fileDialog.ShowModal() == wxID_CANCEL) return;
         // GetPath(), not directory plus name: a full path typed into the name
         // field arrives only here.

@@ -13,6 +13,7 @@ if [ "${1:-}" = "--tests" ]; then
         xvfb xauth xdotool x11-xserver-utils imagemagick x11-utils libglib2.0-bin desktop-file-utils lintian appstream
         man-db
         chromium
+        fuse3 libfuse3-dev
     )
 fi
 if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--windows" ]; then
@@ -35,8 +36,17 @@ for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 if ((${#missing[@]})); then
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    echo "Installing ${missing[*]}..." >&2
+    # Another install on the machine may hold the package lock for a while:
+    # wait for it rather than fail.
+    apt=($sudo apt-get -o DPkg::Lock::Timeout=900)
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        "${apt[@]}" update && break
+        [ "$try" -lt 10 ] || exit 1
+        echo "The package lists are locked or out of reach; trying again in 30 s..." >&2
+        sleep 30
+    done
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
 # One end-to-end run is made on a Brazilian Portuguese desktop.
 if [ "${1:-}" = "--tests" ] && ! locale -a | grep -qix 'pt_BR\.utf-\?8'; then

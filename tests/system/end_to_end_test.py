@@ -14,9 +14,40 @@ import fixture
 import xsession as x
 
 PROGRAM = None
+HELD_SHARE = None  # tests/system/held_share.c, built where FUSE is
 MAIN_TITLE = os.environ["ORVESSA_WINDOW_TITLE"]  # set by the build, from the version
 # The six boxes in the order the keyboard reaches them.
 BOXES = ["list_folders", "list_files", "recurse_folders", "size_short", "size_full", "include_datetime"]
+
+
+class HeldShare:
+    """The held share mounted over `source` at `mount`; tell() changes how
+    it answers (see held_share.c)."""
+
+    def __init__(self, test, source, mount):
+        self.mount = mount
+        self.control = mount + ".control"
+        self.tell("")
+        os.makedirs(mount, exist_ok=True)
+        self.server = subprocess.Popen([HELD_SHARE, "--source=" + source, "--control=" + self.control, "-f", mount])
+        test.addCleanup(self.down)
+        x.wait_until(lambda: os.path.ismount(mount), "the share to be mounted", 10)
+
+    def tell(self, words):
+        with open(self.control + ".new", "w") as f:
+            f.write(words)
+        os.replace(self.control + ".new", self.control)
+
+    def holding(self):
+        return os.path.exists(self.control + ".held")
+
+    def down(self):
+        self.tell("")
+        subprocess.run(["fusermount3", "-u", self.mount], capture_output=True)
+        if os.path.ismount(self.mount):
+            subprocess.run(["umount", "-l", self.mount], capture_output=True)
+        self.server.terminate()
+        self.server.wait(10)
 
 
 class EndToEnd(unittest.TestCase):
@@ -33,6 +64,7 @@ class EndToEnd(unittest.TestCase):
         self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share",
                         XDG_CACHE_HOME=home + "/.cache", GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1",
                         TZ=fixture.TIME_ZONE)
+        self.shares = []
         self.shots = os.path.join(os.getcwd(), "end-to-end-shots")
         os.makedirs(self.shots, exist_ok=True)
 
@@ -43,6 +75,8 @@ class EndToEnd(unittest.TestCase):
 
         def stop():
             x.watched = None
+            for share in self.shares:
+                share.tell("")
             if program.poll() is None:
                 program.terminate()
                 program.wait(10)
@@ -64,9 +98,10 @@ class EndToEnd(unittest.TestCase):
         x.focus(chooser)
         return window, chooser
 
-    def run_through_the_dialogs(self, ticked, target, shot_name, click_to_dismiss, file_types=(), written=None,
-                                folder=None):
+    def start_a_run(self, ticked, target, file_types=(), folder=None):
+        """Through both dialogs, as a user: the run is then under way."""
         window, chooser = self.open_the_folder_chooser(ticked)
+        self.assert_whole_on_the_screen(chooser)
         # Typing "/" opens the chooser's location field. With the trailing
         # slash the folder typed is chosen, whatever the field offers to
         # complete it with.
@@ -75,6 +110,7 @@ class EndToEnd(unittest.TestCase):
         x.wait_for_no_window("Selecione a pasta:")
 
         save = x.wait_for_window("Salvar como:")
+        self.assert_whole_on_the_screen(save)
         x.focus(save)
         x.keys("ctrl+a")
         x.type_text(target)
@@ -82,6 +118,19 @@ class EndToEnd(unittest.TestCase):
             self.select_file_type(save, file_type)
         x.keys("Return")
         x.wait_for_no_window("Salvar como:")
+        return window
+
+    def assert_whole_on_the_screen(self, dialog):
+        # The dialog draws itself once shown; its place is settled by then.
+        left, top, width, height = x.wait_until(lambda: x.geometry(dialog), "the dialog's place")
+        screen_width, screen_height = x.screen_size()
+        self.assertTrue(0 <= left and 0 <= top and left + width <= screen_width and top + height <= screen_height,
+                        "a dialog at %d,%d of %dx%d on a screen of %dx%d" % (left, top, width, height, screen_width,
+                                                                           screen_height))
+
+    def run_through_the_dialogs(self, ticked, target, shot_name, click_to_dismiss, file_types=(), written=None,
+                                folder=None):
+        window = self.start_a_run(ticked, target, file_types, folder)
 
         ending, message = x.wait_until(lambda: x.first_window("Concluído", "Erro"), "the completion message", 60)
         self.assertEqual(x.screenshot(window, os.path.join(self.shots, shot_name + "-window.png")), (350, 350))
@@ -100,12 +149,14 @@ class EndToEnd(unittest.TestCase):
 
     def select_file_type(self, save, index):
         """Picks the save dialog's file type as a user does: a click on the
-        type box at the dialog's lower right, then the type in its list."""
+        type box at the dialog's lower right, then the type in its list,
+        once the list is shown; done once the list is gone."""
         width, height = x.geometry(save)[2:]
+        before = set(x.visible_windows_of_any_name())
         x.click(save, width - 103, height - 70)
-        time.sleep(0.5)
+        shown = x.wait_until(lambda: set(x.visible_windows_of_any_name()) - before, "the list of file types")
         x.keys("Up" if index == 0 else "Down", "Return")
-        time.sleep(0.5)
+        x.wait_until(lambda: not shown & set(x.visible_windows_of_any_name()), "the list of file types to close")
         x.focus(save)
 
     def test_text_report_with_every_option(self):
@@ -172,8 +223,84 @@ class EndToEnd(unittest.TestCase):
                                      click_to_dismiss=False)
         self.assertEqual(fixture.read_text(target), fixture.html_report_short_sizes(self.root))
 
+    def held_share(self):
+        """The fixture tree through the held share; skips without one."""
+        if HELD_SHARE is None or os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            self.skipTest("the held share needs FUSE and root")
+        share = HeldShare(self, self.root, os.path.join(self.work.name, "share"))
+        # Let go before the program is stopped, which would wait for it.
+        self.shares.append(share)
+        return share
+
+    def test_pointer_says_the_program_works_while_a_run_is_under_way(self):
+        share = self.held_share()
+        # The count waits on the share until it is let go.
+        share.tell("hold=below")
+        window = self.start_a_run({"list_files", "recurse_folders"}, os.path.join(self.out, "r.txt"),
+                                  folder=share.mount)
+        x.wait_until(share.holding, "the run to reach the share")
+        left, top, width, height = x.geometry(window)
+        x.xdotool("mousemove", str(left + width // 2), str(top + height // 3))
+        x.wait_until(lambda: x.pointer_name() == "progress", "the working pointer over the window", 10)
+        # The window stays usable meanwhile: a box is ticked.
+        x.focus(window)
+        x.keys("space")
+        share.tell("")
+        x.wait_until(lambda: x.first_window("Concluído"), "the completion message", 60)
+        self.assertNotEqual(x.pointer_name(), "progress", "the working pointer stayed with the message")
+        message = x.first_window("Concluído")[1]
+        x.focus(message)
+        x.keys("Return")
+        x.wait_for_no_window("Concluído")
+        x.xdotool("mousemove", str(left + width // 2), str(top + height // 3))
+        x.wait_until(lambda: x.pointer_name() != "progress", "the pointer back to normal", 10)
+
+    def test_report_on_a_read_only_file_system_fails_before_the_count(self):
+        share = self.held_share()
+        view = os.path.join(self.work.name, "somente_leitura")
+        os.mkdir(view)
+        if subprocess.run(["mount", "--bind", "-o", "ro", self.out, view], capture_output=True).returncode != 0:
+            self.skipTest("no read-only bind mount here")
+        self.addCleanup(lambda: subprocess.run(["umount", "-l", view], capture_output=True))
+        # The count would never end: the share holds every folder below the chosen one.
+        share.tell("hold=below")
+        target = os.path.join(view, "r.txt")
+        self.start_a_run({"list_files", "recurse_folders"}, target, folder=share.mount)
+        started = time.monotonic()
+        x.wait_until(lambda: x.first_window("Erro"), "the failure message", 10)
+        self.assertLess(time.monotonic() - started, 5, "the failure came late")
+        self.assertFalse(share.holding(), "the count had begun")
+        self.assertEqual(os.listdir(self.out), [], "a file was created")
+        message = x.first_window("Erro")[1]
+        x.focus(message)
+        x.keys("Return")
+        x.wait_for_no_window("Erro")
+        self.assertIsNone(self.program.poll(), "the program ended with the message")
+
+    def test_window_closed_while_the_share_hangs_goes_at_once_and_the_program_ends_when_it_answers(self):
+        share = self.held_share()
+        share.tell("hold=below")
+        window = self.start_a_run({"list_files", "recurse_folders"}, os.path.join(self.out, "r.txt"),
+                                  folder=share.mount)
+        x.wait_until(share.holding, "the run to reach the share")
+        closed = time.monotonic()
+        x.close_window(window)
+        x.wait_for_no_window(MAIN_TITLE, 10)
+        self.assertLess(time.monotonic() - closed, 2, "the window waited for the share")
+        # The program waits for the share's answer, out of sight, then ends.
+        self.assertIsNone(self.program.poll(), "the program ended with a call in the share unanswered")
+        share.tell("")
+        answered = time.monotonic()
+        x.watched = None
+        self.program.wait(30)
+        self.assertLess(time.monotonic() - answered, 5, "the program outlived the share's answer")
+        self.assertEqual(self.program.returncode, 0)
+        self.assertEqual(os.listdir(self.out), [], "the count had not ended: no report")
+
 
 if __name__ == "__main__":
     x.require_display()
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and sys.argv[1].startswith("--held-share="):
+        HELD_SHARE = sys.argv.pop(1).split("=", 1)[1]
     unittest.main()

@@ -18,6 +18,10 @@ import unittest
 
 import xsession as x
 
+# Another install on the machine holds the package lock for a while: wait
+# for it rather than fail.
+APT_GET = ["apt-get", "-o", "DPkg::Lock::Timeout=900"]
+
 BUILD = None
 TITLE = os.environ["ORVESSA_WINDOW_TITLE"]  # set by the build, from the version
 
@@ -147,10 +151,10 @@ class Install(unittest.TestCase):
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
 
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        subprocess.run(as_root(["apt-get", "install", "-y", "--no-install-recommends", deb]),
+        subprocess.run(as_root(APT_GET + ["install", "-y", "--no-install-recommends", deb]),
                        check=True, capture_output=True, env=env)
         self.addCleanup(lambda: package_installed("orvessa") and subprocess.run(
-            as_root(["apt-get", "remove", "-y", "orvessa"]), capture_output=True, env=env))
+            as_root(APT_GET + ["remove", "-y", "orvessa"]), capture_output=True, env=env))
         self.assertTrue(package_installed("orvessa"))
         files = subprocess.run(["dpkg", "-L", "orvessa"], check=True, capture_output=True, text=True).stdout.split()
         self.assertIn("/usr/bin/orvessa", files)
@@ -165,7 +169,7 @@ class Install(unittest.TestCase):
                        env=program_env(self.home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         close_window_of(self, x.wait_for_window(TITLE), "/usr/bin/orvessa")
 
-        subprocess.run(as_root(["apt-get", "remove", "-y", "orvessa"]), check=True, capture_output=True, env=env)
+        subprocess.run(as_root(APT_GET + ["remove", "-y", "orvessa"]), check=True, capture_output=True, env=env)
         self.assertFalse(package_installed("orvessa"))
         self.assertFalse(os.path.exists("/usr/bin/orvessa"))
         self.assertFalse(os.path.exists("/usr/share/applications/orvessa.desktop"))

@@ -142,3 +142,75 @@ def require_display():
     for tool in ("xdotool", "xmodmap", "import"):
         if not shutil.which(tool):
             raise SystemExit("%s is missing: run scripts/setup.sh" % tool)
+
+
+def _display():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the X display")
+    return x11, display
+
+
+class _CursorImage(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+def pointer_name():
+    """The name of the pointer shown now ("progress", "left_ptr"...), as the
+    cursor theme named it; empty for one without a name (the X default)."""
+    x11, display = _display()
+    try:
+        xfixes = ctypes.CDLL("libXfixes.so.3")
+        xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_CursorImage)
+        xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        image = xfixes.XFixesGetCursorImage(display)
+        if not image:
+            raise AssertionError("the X server tells no pointer (XFIXES)")
+        name = image.contents.name
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XFree(image)
+        return name.decode() if name else ""
+    finally:
+        x11.XCloseDisplay(display)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def close_window(window):
+    """Asks the window to close, as a window manager's close button does
+    (WM_DELETE_WINDOW): the test display has no window manager."""
+    x11, display = _display()
+    try:
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        message = _ClientMessage(type=33, send_event=1, display=display, window=int(window),
+                                 message_type=x11.XInternAtom(display, b"WM_PROTOCOLS", 0), format=32)
+        message.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(message))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def screen_size():
+    width, height = xdotool("getdisplaygeometry").split()
+    return int(width), int(height)
+
+
+def visible_windows_of_any_name():
+    """Ids of every visible window, named or not (a menu, a list popped up)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], capture_output=True, text=True)
+    return found.stdout.split()

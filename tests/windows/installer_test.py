@@ -66,24 +66,55 @@ class Installer(unittest.TestCase):
             window = self.window_titled(INSTALLER_TITLE)
             self.assertIsNotNone(window, "no window titled Instalação do Orvessa")
 
+            def picture():
+                # What the window shows; Wine's window keeps its id but not
+                # always its name where xdotool looks.
+                shot = subprocess.run(["import", "-window", window, "rgb:-"], capture_output=True)
+                return shot.stdout if shot.returncode == 0 else None
+
+            def shown_still():
+                """What the window shows once it has stopped changing."""
+                deadline = time.monotonic() + 60
+                last = picture()
+                while time.monotonic() < deadline:
+                    time.sleep(0.3)
+                    now = picture()
+                    if now and now == last and len(set(now)) > 1:
+                        return now
+                    last = now
+                self.fail("the installer's page never settled")
+
             def accept_page():
-                # Return, as a user accepting the page; Wine's window keeps its
-                # id but not always its name where xdotool looks.
+                """Return on the page shown, as a user accepting it, once it
+                is there; returns when the next one shows instead."""
+                page = shown_still()
                 subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
                 subprocess.run(["xdotool", "key", "--window", window, "Return"], check=False)
-                time.sleep(1)
+                deadline = time.monotonic() + 60
+                while picture() == page and time.monotonic() < deadline:
+                    time.sleep(0.2)
 
-            # Welcome, folder, and once installed the finish page with
-            # "Executar Orvessa" ticked.
+            # Welcome, then the folder, which starts the installation.
             accept_page()
             accept_page()
-            program = os.path.join(self.program_files, "orvessa.exe")
-            deadline = time.monotonic() + 30
-            while not os.path.isfile(program) and time.monotonic() < deadline:
+            # The finish page, with "Executar Orvessa" ticked, comes once the
+            # files and the shortcut are in place and the uninstaller is
+            # registered. Return on the progress page does nothing (its
+            # buttons are off), so it is pressed again until the program
+            # the finish page starts is there.
+            shortcut = os.path.join(PREFIX, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu",
+                                    "Programs", "Orvessa.lnk")
+            deadline = time.monotonic() + 60
+            while not os.path.isfile(shortcut) and time.monotonic() < deadline:
                 time.sleep(0.2)
-            time.sleep(1)
-            accept_page()
-            self.assertTrue(self.window_shown(), "the finish page did not start the program")
+            self.assertTrue(os.path.isfile(shortcut), "the installation did not finish")
+            started = False
+            while not started and time.monotonic() < deadline:
+                shown_still()
+                subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+                subprocess.run(["xdotool", "key", "--window", window, "Return"], check=False)
+                started = self.window_shown(10)
+            self.assertTrue(started, "the finish page did not start the program")
         finally:
             subprocess.run(["wineserver", "-k"], env=self.env, check=False)
             setup.wait(10)

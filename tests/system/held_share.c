@@ -1,0 +1,214 @@
+/* A share for the end-to-end tests: a read-only mirror of a folder (FUSE)
+ * whose calls wait, or are held until let go, as a share far away does or
+ * one that stops answering.
+ *
+ *   held_share --source=DIR --control=FILE -f MOUNTPOINT
+ *
+ * FILE is read again at every call, at most every 20 ms; it holds words:
+ *   delay_us=N    every call waits N microseconds first
+ *   hold=below    the reads of every folder but the mirror's top one wait
+ *                 until the word is gone (a file chooser showing the top
+ *                 folder reads it alone)
+ *   hold=all      every call waits likewise
+ * While a call is held, FILE.held exists.
+ */
+#define FUSE_USE_VERSION 31
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+static struct options {
+    const char *source, *control;
+} options;
+static const struct fuse_opt option_spec[] = {
+    {"--source=%s", offsetof(struct options, source), 1},
+    {"--control=%s", offsetof(struct options, control), 1},
+    FUSE_OPT_END,
+};
+
+static int source_fd = -1;
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static struct timespec read_at;
+static long delay_us;
+static int hold_below, hold_all;
+
+static long milliseconds_since(const struct timespec *then)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - then->tv_sec) * 1000 + (now.tv_nsec - then->tv_nsec) / 1000000;
+}
+
+/* Reads the control file again when it was read long enough ago. Under the lock. */
+static void read_control(void)
+{
+    if (read_at.tv_sec != 0 && milliseconds_since(&read_at) < 20) return;
+    clock_gettime(CLOCK_MONOTONIC, &read_at);
+    delay_us = 0;
+    hold_below = hold_all = 0;
+    FILE *control = fopen(options.control, "r");
+    if (!control) return;
+    char word[64];
+    while (fscanf(control, "%63s", word) == 1) {
+        if (strncmp(word, "delay_us=", 9) == 0) delay_us = atol(word + 9);
+        else if (strcmp(word, "hold=below") == 0) hold_below = 1;
+        else if (strcmp(word, "hold=all") == 0) hold_all = 1;
+    }
+    fclose(control);
+}
+
+/* What every call does first: wait as the control file says. */
+static void answer_as_told(const char *path, int folder_read)
+{
+    const int below = folder_read && strcmp(path, "/") != 0;
+    pthread_mutex_lock(&lock);
+    read_control();
+    long wait = delay_us;
+    int held = hold_all || (hold_below && below);
+    pthread_mutex_unlock(&lock);
+    if (wait > 0) usleep((useconds_t)wait);
+    if (held) {
+        char marker[4096];
+        snprintf(marker, sizeof marker, "%s.held", options.control);
+        close(open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    while (held) {
+        usleep(20000);
+        pthread_mutex_lock(&lock);
+        read_control();
+        held = hold_all || (hold_below && below);
+        pthread_mutex_unlock(&lock);
+    }
+}
+
+static const char *relative(const char *path)
+{
+    return path[1] ? path + 1 : ".";
+}
+
+static void *on_init(struct fuse_conn_info *connection, struct fuse_config *config)
+{
+    (void)connection;
+    config->use_ino = 1;
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    return NULL;
+}
+
+static int on_getattr(const char *path, struct stat *st, struct fuse_file_info *file)
+{
+    (void)file;
+    answer_as_told(path, 0);
+    return fstatat(source_fd, relative(path), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+static int on_readlink(const char *path, char *buffer, size_t size)
+{
+    answer_as_told(path, 0);
+    const ssize_t length = readlinkat(source_fd, relative(path), buffer, size - 1);
+    if (length < 0) return -errno;
+    buffer[length] = '\0';
+    return 0;
+}
+
+static int on_opendir(const char *path, struct fuse_file_info *file)
+{
+    answer_as_told(path, 1);
+    const int fd = openat(source_fd, relative(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    DIR *folder = fdopendir(fd);
+    if (!folder) {
+        const int error = errno;
+        close(fd);
+        return -error;
+    }
+    file->fh = (uint64_t)(uintptr_t)folder;
+    return 0;
+}
+
+static int on_readdir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info *file,
+                      enum fuse_readdir_flags flags)
+{
+    (void)offset;
+    (void)flags;
+    answer_as_told(path, 1);
+    DIR *folder = (DIR *)(uintptr_t)file->fh;
+    rewinddir(folder);
+    for (struct dirent *entry; (entry = readdir(folder)) != NULL;) {
+        struct stat st = {.st_ino = entry->d_ino, .st_mode = (mode_t)DTTOIF(entry->d_type)};
+        if (fill(buffer, entry->d_name, &st, 0, 0)) break;
+    }
+    return 0;
+}
+
+static int on_releasedir(const char *path, struct fuse_file_info *file)
+{
+    (void)path;
+    closedir((DIR *)(uintptr_t)file->fh);
+    return 0;
+}
+
+static int on_open(const char *path, struct fuse_file_info *file)
+{
+    answer_as_told(path, 0);
+    if ((file->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    const int fd = openat(source_fd, relative(path), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    file->fh = (uint64_t)fd;
+    return 0;
+}
+
+static int on_read(const char *path, char *buffer, size_t size, off_t offset, struct fuse_file_info *file)
+{
+    answer_as_told(path, 0);
+    const ssize_t done = pread((int)file->fh, buffer, size, offset);
+    return done < 0 ? -errno : (int)done;
+}
+
+static int on_release(const char *path, struct fuse_file_info *file)
+{
+    (void)path;
+    close((int)file->fh);
+    return 0;
+}
+
+static const struct fuse_operations operations = {
+    .init = on_init,
+    .getattr = on_getattr,
+    .readlink = on_readlink,
+    .opendir = on_opendir,
+    .readdir = on_readdir,
+    .releasedir = on_releasedir,
+    .open = on_open,
+    .read = on_read,
+    .release = on_release,
+};
+
+int main(int argc, char *argv[])
+{
+    struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    if (fuse_opt_parse(&args, &options, option_spec, NULL) == -1 || !options.source || !options.control) {
+        fprintf(stderr, "usage: held_share --source=DIR --control=FILE -f MOUNTPOINT\n");
+        return 2;
+    }
+    source_fd = open(options.source, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (source_fd < 0) {
+        perror(options.source);
+        return 1;
+    }
+    fuse_opt_add_arg(&args, "-oro,fsname=held_share");
+    const int status = fuse_main(args.argc, args.argv, &operations, NULL);
+    fuse_opt_free_args(&args);
+    return status;
+}
