@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
 #include "tree_walk.h"
 
 #include "listing_error.h"
@@ -175,6 +173,12 @@ private:
                    std::size_t backlog = 0);
     std::size_t most_in_hand() const { return asked_per_worker * queue_->threads(); }
     bool reads_ahead() const { return window_ != 0 && queue_->threads() != 0; }
+    // Whether the statuses held ahead stay below a `part`th of their bounds.
+    bool statuses_below(std::size_t part) const
+    {
+        return queue_->statuses_held() * part < most_statuses_ahead &&
+               queue_->status_bytes_held() * part < most_status_bytes_ahead;
+    }
     FileStatus read_now(const Node& folder, std::size_t index, FileIdentity* identity) const;
     bool give_back_descriptor();
     void close_frame(Frame& frame);
@@ -315,8 +319,7 @@ void TreeWalk::Walker::read_ahead()
     take_back();
     // Looked at again once the walk has gone far enough, or passed half the
     // statuses that filled the bound.
-    const bool room_again = statuses_full_ && queue_->statuses_held() < most_statuses_ahead / 2 &&
-                            queue_->status_bytes_held() < most_status_bytes_ahead / 2;
+    const bool room_again = statuses_full_ && statuses_below(2);
     if (!reads_ahead() || (produced_ < look_again_at_ && !room_again)) return;
     statuses_full_ = false;
     // On a device whose calls wait, the current folder's statuses first. On
@@ -367,8 +370,7 @@ void TreeWalk::Walker::ask_statuses(Node& node)
 {
     const std::vector<std::string>& files = node.entry.files;
     const std::size_t run = pace_.statuses_per_request(node.device);
-    while (node.asked_to < files.size() && queue_->in_hand() < most_in_hand() &&
-           queue_->statuses_held() < most_statuses_ahead && queue_->status_bytes_held() < most_status_bytes_ahead) {
+    while (node.asked_to < files.size() && queue_->in_hand() < most_in_hand() && statuses_below(1)) {
         const std::size_t from = node.asked_to, to = std::min(from + run, files.size());
         node.asked_to = to;
         bool to_read = false;
@@ -386,8 +388,7 @@ void TreeWalk::Walker::ask_statuses(Node& node)
         request->asker = &node;
         node.runs.push_back(queue_->ask(std::move(request)));
     }
-    if (queue_->statuses_held() >= most_statuses_ahead || queue_->status_bytes_held() >= most_status_bytes_ahead)
-        statuses_full_ = true;
+    if (!statuses_below(1)) statuses_full_ = true;
 }
 
 // Takes every completion back to the folder that asked for it.
@@ -403,9 +404,7 @@ void TreeWalk::Walker::take_back()
         tell_pace(node, *request, now, backlog);
         if (request->kind == ReadRequest::Kind::folder) node.read.reset();
     }
-    const std::size_t before = queue_->threads();
     queue_->follow_pace();
-    if (getenv("PACE_DEBUG") && before != queue_->threads()) fprintf(stderr, "workers %zu -> %zu\n", before, queue_->threads());
 }
 
 // Tells the pace what a completion shows of its device.
