@@ -86,11 +86,12 @@ private:
 class ExpectFileDialog : public wxExpectModalBase<wxFileDialog, ExpectFileDialog> {
 public:
     // `filter_index`: the filter the user selects, when not negative;
-    // `meanwhile`: what happens elsewhere while the dialog is open.
+    // `meanwhile`: what happens elsewhere while the dialog is open, and
+    // `once_chosen` after the path is typed, as the dialog closes.
     ExpectFileDialog(FileDialogSeen& seen, std::string path, int answer = wxID_OK, int filter_index = -1,
-                     std::function<void()> meanwhile = {})
+                     std::function<void()> meanwhile = {}, std::function<void()> once_chosen = {})
         : seen_(&seen), path_(std::move(path)), answer_(answer), filter_index_(filter_index),
-          meanwhile_(std::move(meanwhile))
+          meanwhile_(std::move(meanwhile)), once_chosen_(std::move(once_chosen))
     {
     }
 
@@ -107,6 +108,7 @@ protected:
         if (meanwhile_) meanwhile_();
         if (answer_ != wxID_OK) return answer_;
         if (!choose_file(dialog, path_, filter_index_)) ADD_FAILURE() << "the save dialog never took the path " << path_;
+        if (once_chosen_) once_chosen_();
         return answer_;
     }
 
@@ -115,7 +117,7 @@ private:
     std::string path_;
     int answer_;
     int filter_index_;
-    std::function<void()> meanwhile_;
+    std::function<void()> meanwhile_, once_chosen_;
 };
 
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {

@@ -5,6 +5,7 @@
 #include "window_fixture.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -63,4 +64,25 @@ TEST_F(Window, screenshot_of_the_started_window_has_its_size)
     });
     ASSERT_TRUE(pump_until([&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(taken.get(), "350x350");
+}
+
+TEST_F(Window, target_whose_folder_goes_while_the_save_dialog_is_open_fails_with_the_reason)
+{
+    TempTree tree;
+    const std::string chosen = tree.folder("dados");
+    tree.file("dados/a.txt");
+    tree.folder("saida");
+    tick(frame->cb_list_files);
+    const std::string target = tree.at("saida/r.txt");
+    DirDialogSeen dir;
+    FileDialogSeen file;
+    MessageSeen failure;
+    wxTEST_DIALOG(run_through_ok(), ExpectDirDialog(dir, chosen),
+                  ExpectFileDialog(file, target, wxID_OK, -1, {}, [&] { rmdir(tree.at("saida").c_str()); }),
+                  ExpectMessage(failure));
+    EXPECT_EQ(failure.caption, "Erro");
+    EXPECT_EQ(failure.message, "Falha ao gerar o relatório:\nNão foi possível criar o arquivo de relatório " + target +
+                                   ": No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(tree.at("saida"))) << "created again";
+    EXPECT_TRUE(frame->ok_button->IsEnabled());
 }
