@@ -636,8 +636,9 @@ FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
     Node& folder = current_.front();
     const std::string& name = folder.entry.files.at(index);
     if (folder.status_listed(index)) return identity ? read_now(folder, index, identity) : folder.listing.statuses[index];
-    // The workers are given more as the caller goes through the files.
-    if (reads_ahead() && index % pace_.statuses_per_request(folder.device) == 0) read_ahead();
+    // The workers are given more as the caller goes through the files, a
+    // run's worth at a time.
+    if (index % Pace::statuses_per_run == 0 && reads_ahead()) read_ahead();
     std::vector<Asked>& runs = folder.runs;
     for (;;) {
         while (folder.passed < runs.size() &&

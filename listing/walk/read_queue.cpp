@@ -26,7 +26,8 @@ void execute(ReadRequest& request, const FolderSource& source) noexcept
     thread_local bool first = true;
     const bool statuses = request.kind == ReadRequest::Kind::statuses;
     const bool watched = !std::exchange(first, false) && (!statuses || ++runs_seen % watch_one_run_in == 0);
-    const SleepWatch watch;
+    std::optional<SleepWatch> watch;
+    if (watched) watch.emplace();
     std::size_t calls = 0;
     try {
         if (statuses) {
@@ -51,9 +52,9 @@ void execute(ReadRequest& request, const FolderSource& source) noexcept
     } catch (const std::bad_alloc&) {
         request.failure = std::make_error_code(std::errc::not_enough_memory);
     }
-    if (watched) {
+    if (watch) {
         request.watched = calls;
-        request.waits = watch.waits(calls);
+        request.waits = watch->waits(calls);
     }
 }
 
