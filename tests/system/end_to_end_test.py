@@ -239,9 +239,14 @@ class EndToEnd(unittest.TestCase):
         window = self.start_a_run({"list_files", "recurse_folders"}, os.path.join(self.out, "r.txt"),
                                   folder=share.mount)
         x.wait_until(share.holding, "the run to reach the share")
-        left, top, width, height = x.geometry(window)
-        x.xdotool("mousemove", str(left + width // 2), str(top + height // 3))
-        x.wait_until(lambda: x.pointer_name() == "progress", "the working pointer over the window", 10)
+        width, height = x.geometry(window)[2:]
+
+        def pointer_over_the_window():
+            # On top of whatever an earlier program left on the screen.
+            x.xdotool("windowraise", window)
+            x.xdotool("mousemove", "--window", window, str(width // 2), str(height // 3))
+            return x.pointer_name()
+        x.wait_until(lambda: pointer_over_the_window() == "progress", "the working pointer over the window", 20)
         # The window stays usable meanwhile: a box is ticked.
         x.focus(window)
         x.keys("space")
@@ -252,8 +257,7 @@ class EndToEnd(unittest.TestCase):
         x.focus(message)
         x.keys("Return")
         x.wait_for_no_window("Concluído")
-        x.xdotool("mousemove", str(left + width // 2), str(top + height // 3))
-        x.wait_until(lambda: x.pointer_name() != "progress", "the pointer back to normal", 10)
+        x.wait_until(lambda: pointer_over_the_window() != "progress", "the pointer back to normal", 20)
 
     def test_report_on_a_read_only_file_system_fails_before_the_count(self):
         share = self.held_share()

@@ -207,7 +207,7 @@ int main(int argc, char *argv[])
         perror(options.source);
         return 1;
     }
-    fuse_opt_add_arg(&args, "-oro,fsname=held_share");
+    fuse_opt_add_arg(&args, "-oro,fsname=held_share,max_threads=64");
     const int status = fuse_main(args.argc, args.argv, &operations, NULL);
     fuse_opt_free_args(&args);
     return status;
