@@ -105,9 +105,7 @@ class EndToEnd(unittest.TestCase):
         # Typing "/" opens the chooser's location field. With the trailing
         # slash the folder typed is chosen, whatever the field offers to
         # complete it with.
-        x.type_text((folder or self.root) + "/")
-        x.keys("Return")
-        x.wait_for_no_window("Selecione a pasta:")
+        self.type_into("Selecione a pasta:", (folder or self.root) + "/")
 
         save = x.wait_for_window("Salvar como:")
         self.assert_whole_on_the_screen(save)
@@ -119,6 +117,24 @@ class EndToEnd(unittest.TestCase):
         x.keys("Return")
         x.wait_for_no_window("Salvar como:")
         return window
+
+    def type_into(self, title, text):
+        """Types `text` into the focused field of the dialog `title` and
+        presses Return. A dialog still there a while later (a program slow
+        to take the keys, its completion offered after Return) gets the
+        whole text again over what its field holds."""
+        for attempt in range(3):
+            if attempt:
+                x.focus(x.wait_for_window(title))
+                x.keys("ctrl+a")
+            x.type_text(text)
+            x.keys("Return")
+            try:
+                x.wait_for_no_window(title, 15)
+                return
+            except AssertionError:
+                if attempt == 2:
+                    raise
 
     def assert_whole_on_the_screen(self, dialog):
         # The dialog draws itself once shown; its place is settled by then.
