@@ -258,9 +258,12 @@ class EndToEnd(unittest.TestCase):
         width, height = x.geometry(window)[2:]
 
         def pointer_over_the_window():
-            # On top of whatever an earlier program left on the screen.
+            # On top of whatever an earlier program left on the screen, and
+            # moved into it from outside: GTK shows a window's pointer as the
+            # pointer comes in and moves, and it may have been left there.
             x.xdotool("windowraise", window)
-            x.xdotool("mousemove", "--window", window, str(width // 2), str(height // 3))
+            for left, top in ((width + 20, height + 20), (width // 2, height // 3), (width // 2 + 1, height // 3)):
+                x.xdotool("mousemove", "--window", window, str(left), str(top))
             return x.pointer_name()
         x.wait_until(lambda: pointer_over_the_window() == "progress", "the working pointer over the window", 20)
         # The window stays usable meanwhile: a box is ticked.
