@@ -257,15 +257,27 @@ class EndToEnd(unittest.TestCase):
         x.wait_until(share.holding, "the run to reach the share")
         width, height = x.geometry(window)[2:]
 
-        def pointer_over_the_window():
+        def move_into_the_window():
             # On top of whatever an earlier program left on the screen, and
             # moved into it from outside: GTK shows a window's pointer as the
             # pointer comes in and moves, and it may have been left there.
             x.xdotool("windowraise", window)
-            for left, top in ((width + 20, height + 20), (width // 2, height // 3), (width // 2 + 1, height // 3)):
+            for left, top in ((width + 20, height + 20), (width // 2, height // 3)):
                 x.xdotool("mousemove", "--window", window, str(left), str(top))
-            return x.pointer_name()
-        x.wait_until(lambda: pointer_over_the_window() == "progress", "the working pointer over the window", 20)
+
+        seen = []
+
+        def working_pointer_shown():
+            # A step inside the window, for a program slow to follow the
+            # pointer. The theme's "progress" pointer is animated: its frames
+            # come one after the other, each without the name.
+            x.xdotool("mousemove_relative", "--", "1", "0")
+            x.xdotool("mousemove_relative", "--", "-1", "0")
+            name, serial = x.pointer()
+            seen.append(serial)
+            return name == "progress" or len(set(seen[-4:])) > 2
+        move_into_the_window()
+        x.wait_until(working_pointer_shown, "the working pointer over the window", 30)
         # The window stays usable meanwhile: a box is ticked.
         x.focus(window)
         x.keys("space")
@@ -276,7 +288,11 @@ class EndToEnd(unittest.TestCase):
         x.focus(message)
         x.keys("Return")
         x.wait_for_no_window("Concluído")
-        x.wait_until(lambda: pointer_over_the_window() != "progress", "the pointer back to normal", 20)
+        move_into_the_window()
+        seen.clear()
+        # The normal pointer, still: the same one, look after look.
+        x.wait_until(lambda: not working_pointer_shown() and len(seen) >= 8 and len(set(seen[-8:])) == 1,
+                     "the pointer back to normal", 30)
 
     def test_report_on_a_read_only_file_system_fails_before_the_count(self):
         share = self.held_share()

@@ -164,7 +164,14 @@ class _CursorImage(ctypes.Structure):
 
 def pointer_name():
     """The name of the pointer shown now ("progress", "left_ptr"...), as the
-    cursor theme named it; empty for one without a name (the X default)."""
+    cursor theme named it; empty for one without a name (the X default, or
+    a frame of an animated pointer)."""
+    return pointer()[0]
+
+
+def pointer():
+    """(name, serial) of the pointer shown now: an animated pointer shows
+    frame after frame, each of its own serial and without a name."""
     x11, display = _display()
     try:
         xfixes = ctypes.CDLL("libXfixes.so.3")
@@ -173,10 +180,10 @@ def pointer_name():
         image = xfixes.XFixesGetCursorImage(display)
         if not image:
             raise AssertionError("the X server tells no pointer (XFIXES)")
-        name = image.contents.name
+        name, serial = image.contents.name, image.contents.cursor_serial
         x11.XFree.argtypes = [ctypes.c_void_p]
         x11.XFree(image)
-        return name.decode() if name else ""
+        return (name.decode() if name else ""), serial
     finally:
         x11.XCloseDisplay(display)
 
