@@ -21,8 +21,10 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -208,6 +210,10 @@ int main(int argc, char *argv[])
         return 1;
     }
     fuse_opt_add_arg(&args, "-oro,fsname=held_share,max_threads=64");
+    /* Gone with the test that started it, so that no call stays held for
+       the programs that come after (Wine looks at every mount). */
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) return 1;
     const int status = fuse_main(args.argc, args.argv, &operations, NULL);
     fuse_opt_free_args(&args);
     return status;
