@@ -68,10 +68,14 @@ ListingError out_of_memory(std::string_view path)
     return system_failure("Memória insuficiente ao ler a pasta", path, std::make_error_code(std::errc::not_enough_memory));
 }
 
+bool is_out_of_descriptors(const std::error_code& reason)
+{
+    return reason == std::errc::too_many_files_open || reason == std::errc::too_many_files_open_in_system;
+}
+
 bool is_resource_failure(const std::error_code& reason)
 {
-    return reason == std::errc::too_many_files_open || reason == std::errc::too_many_files_open_in_system ||
-           reason == std::errc::not_enough_memory;
+    return is_out_of_descriptors(reason) || reason == std::errc::not_enough_memory;
 }
 
 bool is_folder_left_out(const std::error_code& reason)

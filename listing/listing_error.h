@@ -39,6 +39,9 @@ ListingError system_failure(std::string_view what, std::string_view path, std::e
 // Memory ran out while the folder at `path` was being read or written.
 ListingError out_of_memory(std::string_view path);
 
+// True when the process or the system has no descriptor left to open with.
+bool is_out_of_descriptors(const std::error_code& reason);
+
 // True for failures of the machine rather than of one folder (descriptors or
 // memory exhausted): skipping the folder would silently lose part of the report.
 bool is_resource_failure(const std::error_code& reason);

@@ -100,7 +100,7 @@ public:
     ListingTotals totals() const { return {processed_, file_count_}; }
 
 private:
-    bool write_block(const TreeWalk& walk, const FolderEntry& folder)
+    bool write_block(TreeWalk& walk, const FolderEntry& folder)
     {
         std::string& out = report_.buffer();
         const unsigned level = count_separators(folder.root) - start_separators_;
@@ -146,7 +146,7 @@ private:
     // its identity, asked for only of a file of its name: where a folder
     // listing brings the statuses (Windows), the identity needs a call of
     // its own.
-    FileStatus status_of(const TreeWalk& walk, std::size_t index, const std::string& name)
+    FileStatus status_of(TreeWalk& walk, std::size_t index, const std::string& name)
     {
         if (!same_file_name(name, report_name_)) return walk.status(index);
         FileIdentity identity;

@@ -23,9 +23,11 @@ struct ReadSettings {
     // a few beside the walk's own while its calls cost processor time, many
     // while they wait (a network share), as many as are measured to help.
     std::size_t threads = 0;
-    // Folders that keep a descriptor while they wait for their subfolders
-    // (fewer once the process runs out); the others are opened again.
-    std::size_t max_open_folders = 64;
+    // Folders the walk keeps open at most, read ahead or waiting for their
+    // subfolders (each holds a descriptor on POSIX systems); 0 for a share
+    // of what the process has left. The walk's own next folder is opened
+    // beyond it, and waiting folders closed are opened again.
+    std::size_t max_open_folders = 0;
     // The system calls made; empty for the platform's own.
     std::shared_ptr<const FolderSource> source{};
 };
@@ -74,8 +76,7 @@ private:
 // tree that looks whole. So does running out of memory, or of descriptors
 // with none of the walk's own left to give back.
 // Read-ahead changes when the calls are made, never what the caller sees.
-// Descriptors: `max_open_folders` at most for folders waiting for their
-// subfolders, besides those read ahead. No recursion.
+// Memory grows with the depth of the tree, not with its square. No recursion.
 class TreeWalk {
 public:
     // The starting folder is opened when next() is first called.
@@ -93,7 +94,7 @@ public:
     // last, symbolic links followed; with `identity`, the file's identity
     // too (where the folder listing brought the status, it is then read
     // now). Throws ListingError naming its path.
-    FileStatus status(std::size_t index, FileIdentity* identity = nullptr) const;
+    FileStatus status(std::size_t index, FileIdentity* identity = nullptr);
     // The same, read now, for a file that changes while it is listed.
     FileStatus status_now(std::size_t index) const;
 

@@ -39,18 +39,12 @@ private:
 #endif
 };
 
-// Whether a folder kept open holds one of the process's descriptors (on
-// Windows it holds a path, and nothing runs out).
-#ifdef _WIN32
-inline constexpr bool folders_hold_descriptors = false;
-#else
-inline constexpr bool folders_hold_descriptors = true;
-#endif
-
-// The read-ahead window, in folders: each folder read ahead holds a
-// descriptor, and the walk holds up to four times the window, so half of
-// the process's are left to the walk's own folders and everything else.
-std::size_t folders_read_ahead_at_most();
+// The folders one walk may keep open for reading ahead and for the way back
+// up: on POSIX systems, where each holds a descriptor, half of those the
+// process has left when the walk starts (at most 1024), so that the other
+// half stays for everything else; on Windows, where an open folder holds a
+// path and nothing runs out, no bound.
+std::size_t folder_descriptor_budget();
 
 // One folder's entries, in the order the system lists them.
 struct FolderListing {
@@ -65,10 +59,13 @@ struct FolderListing {
     // The device the folder is on, where the walk may cross onto another
     // (a share mounted below the chosen folder); 0 where it cannot.
     std::uint64_t device = 0;
+
+    // Whether the listing brought this file's status (a link's would be its own).
+    bool brought_status(std::size_t file) const { return !statuses.empty() && !file_is_link[file]; }
 };
 
-// Which call of a folder read failed; the messages tell them apart.
-enum class FolderStep { open, read };
+// The call of the walk that failed; each has its wording.
+enum class FailedStep { open_folder, read_folder, read_folder_status, read_file_status };
 
 // The system calls of a walk. Each returns the system's reason, or nothing
 // when it succeeded. Called from many threads at once, never twice at once
@@ -86,7 +83,7 @@ public:
     virtual std::error_code open_parent(const Folder& folder, Folder& out) const = 0;
     // Reads the folder's entries into `out`, which is empty; `failed` says
     // which call failed.
-    virtual std::error_code read(const Folder& folder, FolderListing& out, FolderStep& failed) const = 0;
+    virtual std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const = 0;
     // Size, time and identity of an entry of the folder, links followed.
     virtual std::error_code status(const Folder& folder, const char* name, FileStatus& out,
                                    FileIdentity& identity) const = 0;

@@ -90,9 +90,9 @@ public:
         return take(::openat(folder.fd_, "..", folder_flags), out);
     }
 
-    std::error_code read(const Folder& folder, FolderListing& out, FolderStep& failed) const override
+    std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
     {
-        failed = FolderStep::read;
+        failed = FailedStep::read_folder;
         if (folder.rewind_ && ::lseek(folder.fd_, 0, SEEK_SET) < 0) return last_error();
         struct stat own;
         if (::fstat(folder.fd_, &own) != 0) return last_error();
@@ -163,11 +163,30 @@ std::error_code open_starting_folder(const std::string& path, Folder& out)
     return system_folder_source().open(path, out);
 }
 
-std::size_t folders_read_ahead_at_most()
+namespace {
+
+// Descriptors open now, where the system tells (Linux); 0 elsewhere.
+std::size_t descriptors_open()
 {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return 0;
+    std::size_t open = 0;
+    while (const dirent* entry = ::readdir(folder))
+        if (!is_dot_or_dot_dot(entry->d_name)) ++open;
+    ::closedir(folder);
+    return open > 0 ? open - 1 : 0;  // less the listing's own
+}
+
+}  // namespace
+
+std::size_t folder_descriptor_budget()
+{
+    constexpr std::size_t most = 1024;
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
-    return std::clamp<std::size_t>(limit.rlim_cur / 8, 1, 256);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+    const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t open = std::min(descriptors_open(), allowed);
+    return std::clamp<std::size_t>((allowed - open) / 2, 1, most);
 }
 
 bool same_file_name(std::string_view a, std::string_view b)

@@ -6,6 +6,7 @@
 #include "system_error_windows.h"
 #include "wide_text_windows.h"
 
+#include <cstdint>
 #include <windows.h>
 
 namespace listing {
@@ -117,9 +118,9 @@ public:
         return {};
     }
 
-    std::error_code read(const Folder& folder, FolderListing& out, FolderStep& failed) const override
+    std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
     {
-        failed = FolderStep::open;
+        failed = FailedStep::open_folder;
         if (folder.confirm_) {
             FileIdentity identity;
             if (const std::error_code reason = folder_identity(folder.path_, identity)) return reason;
@@ -148,7 +149,7 @@ public:
                 out.file_is_link.push_back(is_link);
             }
         } while (FindNextFileW(search.get(), &found));
-        failed = FolderStep::read;
+        failed = FailedStep::read_folder;
         if (GetLastError() != ERROR_NO_MORE_FILES) return last_windows_error();
         return {};
     }
@@ -191,9 +192,9 @@ std::error_code open_starting_folder(const std::string& path, Folder& out)
     return {};
 }
 
-std::size_t folders_read_ahead_at_most()
+std::size_t folder_descriptor_budget()
 {
-    return 256;  // a folder waiting ahead holds a path, not a handle
+    return SIZE_MAX;  // an open folder holds a path, not a handle
 }
 
 namespace {

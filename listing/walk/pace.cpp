@@ -65,7 +65,7 @@ std::size_t Pace::statuses_per_request(std::uint64_t id) const
     // A waiting device: each worker waits on one file, so that every file
     // asked for is in flight. Otherwise a run pays for its request's lock
     // and wake-up many times over.
-    return waits(id) ? 1 : statuses_per_run;
+    return waits(id) ? 1 : most_statuses_per_request;
 }
 
 bool Pace::waits(std::uint64_t id) const

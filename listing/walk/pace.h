@@ -49,7 +49,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr std::size_t most_workers = most_workers_anywhere;
-    static constexpr std::size_t statuses_per_run = 16;
+    static constexpr std::size_t most_statuses_per_request = 16;
 
     explicit Pace(PaceLimits limits);
 

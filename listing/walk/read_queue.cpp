@@ -16,6 +16,31 @@ namespace {
 // system calls, about what a status read costs on a local disk.
 constexpr unsigned watch_one_run_in = 4;
 
+void read_folder(FolderRead& read, const FolderSource& source, ReadRequest& request)
+{
+    if (read.in) {
+        request.failure = source.open_child(*read.in, read.name, read.path, read.folder);
+        ++request.calls;
+    }
+    // The parent is let go as soon as it has served.
+    read.in.reset();
+    if (!request.failure) {
+        request.failure = source.read(read.folder, read.listing, read.failed_at);
+        ++request.calls;
+        if (!request.failure) request.device = read.listing.device;
+    }
+}
+
+void read_statuses(StatusRead& read, const FolderSource& source, ReadRequest& request)
+{
+    const char* name = read.names.c_str();
+    for (StatusRead::Status& out : read.statuses) {
+        out.failure = source.status(*read.in, name, out.status, out.identity);
+        name += std::strlen(name) + 1;
+        ++request.calls;
+    }
+}
+
 // Makes the request's system calls; memory running out is given back as
 // the request's failure.
 void execute(ReadRequest& request, const FolderSource& source) noexcept
@@ -24,45 +49,35 @@ void execute(ReadRequest& request, const FolderSource& source) noexcept
     // A thread's first request is not watched: a new thread sleeps on the
     // process's memory map as its stack and heap are first touched.
     thread_local bool first = true;
-    const bool statuses = request.kind == ReadRequest::Kind::statuses;
-    const bool watched = !std::exchange(first, false) && (!statuses || ++runs_seen % watch_one_run_in == 0);
+    FolderRead* folder = request.folder_read();
+    const bool watched = !std::exchange(first, false) && (folder || ++runs_seen % watch_one_run_in == 0);
     std::optional<SleepWatch> watch;
     if (watched) watch.emplace();
-    std::size_t calls = 0;
     try {
-        if (statuses) {
-            const char* name = request.names.c_str();
-            for (ReadRequest::Status& out : request.statuses) {
-                out.failure = source.status(*request.in, name, out.status, out.identity);
-                name += std::strlen(name) + 1;
-                ++calls;
-            }
-        } else {
-            if (request.in) {
-                request.failure = source.open_child(*request.in, request.name, request.path, request.folder);
-                ++calls;
-            }
-            // The parent is let go as soon as it has served.
-            request.in.reset();
-            if (!request.failure) {
-                request.failure = source.read(request.folder, request.listing, request.failed_at);
-                ++calls;
-            }
-        }
+        if (folder) read_folder(*folder, source, request);
+        else read_statuses(std::get<StatusRead>(request.read), source, request);
     } catch (const std::bad_alloc&) {
         request.failure = std::make_error_code(std::errc::not_enough_memory);
     }
     if (watch) {
-        request.watched = calls;
-        request.waits = watch->waits(calls);
+        request.watched = request.calls;
+        request.waits = watch->waits(request.calls);
     }
 }
 
 // What a request of statuses holds, about.
 std::size_t status_bytes(const ReadRequest& request)
 {
-    if (request.kind != ReadRequest::Kind::statuses) return 0;
-    return sizeof request + request.statuses.size() * sizeof(ReadRequest::Status) + request.names.size();
+    const StatusRead* read = request.status_read();
+    if (!read) return 0;
+    return sizeof request + read->statuses.size() * sizeof(StatusRead::Status) + read->names.size();
+}
+
+// Its statuses.
+std::size_t statuses_in(const ReadRequest& request)
+{
+    const StatusRead* read = request.status_read();
+    return read ? read->statuses.size() : 0;
 }
 
 }  // namespace
@@ -151,7 +166,7 @@ Asked ReadQueue::ask(std::unique_ptr<ReadRequest> request, bool first)
         else waiting_.push_back(request.get());
     }
     ++in_hand_;
-    statuses_held_ += request->statuses.size();
+    statuses_held_ += statuses_in(*request);
     status_bytes_held_ += status_bytes(*request);
     if (!workers_.empty()) work_.notify_one();
     return Asked(request.release(), Unwanting{this});
@@ -164,7 +179,7 @@ void Unwanting::operator()(ReadRequest* request) const noexcept
 
 void ReadQueue::unwant(ReadRequest* request) noexcept
 {
-    statuses_held_ -= request->statuses.size();
+    statuses_held_ -= statuses_in(*request);
     status_bytes_held_ -= status_bytes(*request);
     if (request->taken) {
         delete request;
@@ -223,15 +238,6 @@ ReadRequest* ReadQueue::take_done()
     return request;
 }
 
-bool ReadQueue::settle()
-{
-    std::unique_lock lock(mutex_);
-    asker_waits_ = true;
-    done_.wait(lock, [&] { return running_ == 0; });
-    asker_waits_ = false;
-    return std::exchange(settled_at_, ended_) != ended_;
-}
-
 void ReadQueue::finish(ReadRequest* request) noexcept
 {
     if (request->state == ReadRequest::State::unwanted) {
@@ -256,12 +262,9 @@ void ReadQueue::work(std::size_t index, Worker& self)
         ReadRequest* request = waiting_.front();
         waiting_.pop_front();
         request->state = ReadRequest::State::running;
-        ++running_;
         lock.unlock();
         execute(*request, *source_);
         lock.lock();
-        --running_;
-        ++ended_;
         // An unwanted request is deleted here, under the lock: it may close a
         // descriptor, which takes no lock of ours.
         finish(request);

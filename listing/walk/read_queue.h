@@ -1,5 +1,6 @@
 #pragma once
 
+#include "descriptor_count.h"
 #include "folder_source.h"
 #include "pace.h"
 #include "pool_lock.h"
@@ -10,44 +11,61 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace listing {
 
-// One read made for the walk. It holds everything it reads from and
-// everything it gives back; whoever executes it sees nothing else.
-struct ReadRequest {
-    enum class Kind { folder, statuses };
-    Kind kind = Kind::folder;
+struct WalkNode;  // the walk's record of a folder; the queue never looks into it
 
-    // folder: opens `name` in `in` into `folder` (or, without `in`, takes
-    // `folder` as it is) and reads its entries. statuses: reads the status
-    // of each of `names` (each ended by a '\0') in `in`.
-    std::shared_ptr<const Folder> in;
-    std::string name, path;  // path: as the report shows it
-    std::string names;
+// Opens `name` in `in` into `folder` (or, without `in`, takes `folder` as it
+// is) and reads its entries.
+struct FolderRead {
+    std::shared_ptr<const Folder> in{};
+    std::string name{}, path{};  // path: as the report shows it
+    Folder folder{};
+    CountedDescriptor descriptor{};  // reserved for `folder` as the read was asked for
+    WalkNode* asker = nullptr;     // the folder of the walk it reads
+
+    FolderListing listing{};
+    FailedStep failed_at = FailedStep::open_folder;
+};
+
+// Reads the status of each of `names` (each ended by a '\0') in `in`.
+struct StatusRead {
+    std::shared_ptr<const Folder> in{};
+    std::string names{};
     std::size_t first_file = 0;  // the index of the first name among the folder's files
 
-    // What comes back. For statuses, `failure` is set only when the whole
-    // run could not be made (memory ran out); each file has its own.
-    Folder folder;
-    FolderListing listing;
-    FolderStep failed_at = FolderStep::open;
-    std::error_code failure;
     struct Status {
         FileStatus status;
         FileIdentity identity;
         std::error_code failure;
     };
-    std::vector<Status> statuses;  // one per name, made by the asker
-    // Of the calls made, how many were watched for sleeping, and how many slept.
-    std::size_t watched = 0, waits = 0;
+    std::vector<Status> statuses{};  // one per name, made by the asker
+};
 
-    void* asker = nullptr;  // the asker's, to tell which of its records asked
-    bool taken = false;     // its completion is taken: it is the asker's alone
+// One read made for the walk. It holds everything it reads from and
+// everything it gives back; whoever executes it sees nothing else.
+struct ReadRequest {
+    std::variant<FolderRead, StatusRead> read{};
+    // The device it is made on, as the asker knows it; a folder read that
+    // succeeded gives its own.
+    std::uint64_t device = 0;
+
+    // What comes back beside the read's own. For statuses, `failure` is set
+    // only when the whole request could not be made (memory ran out); each
+    // file has its own.
+    std::error_code failure{};
+    // Of the calls made, how many, how many were watched for sleeping, and how many slept.
+    std::size_t calls = 0, watched = 0, waits = 0;
+    bool taken = false;  // its completion is taken: it is the asker's alone
 
     // The queue's.
     enum class State { queued, running, done, unwanted } state = State::queued;
+
+    FolderRead* folder_read() { return std::get_if<FolderRead>(&read); }
+    const StatusRead* status_read() const { return std::get_if<StatusRead>(&read); }
 };
 
 class ReadQueue;
@@ -102,10 +120,6 @@ public:
     void run_here(ReadRequest& request) const;
     // A completion, or none; the request stays the asker's.
     ReadRequest* take_done();
-    // Waits until no worker is in the middle of a request, so that what they
-    // hold (descriptors above all) is let go; false when none was, and none
-    // has ended since the last call.
-    bool settle();
 
 private:
     friend Unwanting;
@@ -123,8 +137,6 @@ private:
     PoolCondition done_;  // the asker waits here
     std::deque<ReadRequest*> waiting_;
     std::vector<ReadRequest*> completed_;  // not yet taken
-    std::size_t running_ = 0;
-    std::size_t ended_ = 0, settled_at_ = 0;  // requests the workers ended; as settle() last saw them
     bool asker_waits_ = false;  // only then is it woken: a wake-up is a system call
     std::size_t in_hand_ = 0;   // the asker's alone
     std::size_t statuses_held_ = 0, status_bytes_held_ = 0;  // likewise

@@ -33,10 +33,11 @@ public:
 
     std::error_code open_parent(const Folder& folder, Folder& out) const override
     {
+        if (is_slowed(folder)) wait();
         return system_.open_parent(folder, out);
     }
 
-    std::error_code read(const Folder& folder, FolderListing& out, FolderStep& failed) const override
+    std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
     {
         const bool slowed = is_slowed(folder);
         if (slowed) wait();

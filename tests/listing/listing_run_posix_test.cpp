@@ -4,7 +4,7 @@
 #include "child_process.h"
 #include "dead_share.h"
 #include "listing_checks.h"
-#include "slowed_folder_source.h"
+#include "walk/slowed_folder_source.h"
 
 #include <chrono>
 #include <cstdio>

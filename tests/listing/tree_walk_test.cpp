@@ -1,7 +1,7 @@
 #include "listing_checks.h"
 #include "listing_error.h"
 #include "path_rules.h"
-#include "slowed_folder_source.h"
+#include "walk/slowed_folder_source.h"
 #include "tree_walk.h"
 #include "walk/pace.h"
 #include "walk/processor_use.h"

@@ -3,7 +3,7 @@
 // For tests and benchmarks: the platform's folder source slowed down like a
 // share far away, without a share.
 
-#include "tree_walk.h"
+#include "folder_source.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +15,8 @@
 namespace listing {
 
 struct SlowedFolders {
-    // Waited in every folder open and every folder read.
+    // Waited in every folder open (by path, by name or climbing to the
+    // parent) and every folder read.
     std::chrono::microseconds per_call{1000};
     // Only the folders at this path and below it (as the report shows them)
     // are slowed, and they are on a device of their own, like a share
@@ -35,7 +36,7 @@ struct SlowedFolders {
     std::shared_ptr<std::atomic<std::uint64_t>> most_in_flight{};
 };
 
-// For ReadSettings::source.
+// For ReadSettings::source (tree_walk.h).
 std::shared_ptr<const FolderSource> slowed_folder_source(SlowedFolders slowed);
 
 }  // namespace listing

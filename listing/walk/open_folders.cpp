@@ -1,0 +1,206 @@
+#include "open_folders.h"
+
+#include "path_rules.h"
+#include "walk_failure.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace listing {
+namespace {
+
+// A folder kept open, and its place in the count.
+struct KeptFolder {
+    Folder folder;
+    CountedDescriptor counted;
+};
+
+// Waiting frames kept open, at most, for a budget: a sixteenth, so that
+// reading ahead has the rest (64 of 1024).
+std::size_t frames_open_for(std::size_t budget)
+{
+    return std::max<std::size_t>(budget / 16, 1);
+}
+
+// Whether `folder` was opened and is the folder of that identity.
+bool is_folder(const Folder& folder, const FileIdentity& expected, const Frame& frame)
+{
+    if (!folder) return false;
+    FileIdentity identity;
+    if (const std::error_code reason = folder.identity(identity)) {
+        if (outcome_of(reason) != Outcome::left_out)
+            throw walk_failure(FailedStep::read_folder_status, path_of(frame), reason);
+        return false;
+    }
+    return identity == expected;
+}
+
+}  // namespace
+
+Frame::Frame(std::shared_ptr<Frame> parent_frame, std::string own_name, std::shared_ptr<const Folder> open,
+             std::uint64_t on_device)
+    : parent(std::move(parent_frame)), name(std::move(own_name)), device(on_device), folder(std::move(open))
+{
+    if (!parent) {
+        path_size = name.size();
+        return;
+    }
+    depth = parent->depth + 1;
+    // One separator between, none after one the starting folder ends with.
+    const bool separated = parent->name.empty() || is_path_separator(parent->name.back());
+    path_size = parent->path_size + (separated ? 0 : 1) + name.size();
+}
+
+Frame::~Frame()
+{
+    std::shared_ptr<Frame> up = std::move(parent);
+    while (up && up.use_count() == 1) up = std::move(up->parent);
+}
+
+std::string path_of(const Frame& frame)
+{
+    std::string path(frame.path_size, path_separator);
+    for (const Frame* at = &frame; at; at = at->parent.get())
+        path.replace(at->path_size - at->name.size(), at->name.size(), at->name);
+    return path;
+}
+
+std::string path_in(const Frame& frame, std::string_view name)
+{
+    std::string path = path_of(frame);
+    append_path_component(path, name);
+    return path;
+}
+
+OpenFolders::OpenFolders(const FolderSource& source, std::string start_path, std::size_t budget)
+    : source_(source), start_path_(std::move(start_path)), tally_(std::make_shared<DescriptorTally>()),
+      budget_(std::max<std::size_t>(budget, 1)), frames_open_(frames_open_for(budget_))
+{
+}
+
+CountedDescriptor OpenFolders::reserve()
+{
+    if (held() >= budget_) return {};
+    return CountedDescriptor(tally_);
+}
+
+std::shared_ptr<const Folder> OpenFolders::keep(Folder folder)
+{
+    auto kept = std::make_shared<KeptFolder>(KeptFolder{std::move(folder), CountedDescriptor(tally_)});
+    return std::shared_ptr<const Folder>(kept, &kept->folder);
+}
+
+void OpenFolders::ran_out()
+{
+    budget_ = std::max<std::size_t>(std::min(budget_, held()) / 2, 1);
+}
+
+void OpenFolders::enter(std::shared_ptr<Frame> frame)
+{
+    stack_.push_back(std::move(frame));
+    while (stack_.size() - first_open_ > frames_open_) close(*stack_[first_open_++]);
+}
+
+void OpenFolders::leave(std::shared_ptr<const Folder> folder, std::size_t depth)
+{
+    if (!folder) return;
+    last_ = std::move(folder);
+    last_depth_ = depth;
+}
+
+void OpenFolders::return_to(const Frame& frame)
+{
+    while (!stack_.empty() && stack_.back().get() != &frame) {
+        leave(stack_.back()->folder, stack_.back()->depth);
+        stack_.pop_back();
+        first_open_ = std::min(first_open_, stack_.size());
+    }
+}
+
+bool OpenFolders::reopen_top()
+{
+    Frame& frame = *stack_.back();
+    if (frame.gone || frame.folder) return !frame.gone;
+    Folder folder = find_again(frame);
+    if (!is_folder(folder, frame.identity, frame)) {
+        frame.gone = true;
+        return false;
+    }
+    frame.folder = keep(std::move(folder));
+    first_open_ = stack_.size() - 1;
+    return true;
+}
+
+std::error_code OpenFolders::open_start(Folder& out)
+{
+    return open_with_room([&](Folder& folder) { return source_.open(start_path_, folder); }, out);
+}
+
+std::error_code OpenFolders::open_child(const Frame& parent, const std::string& name, const std::string& path,
+                                        Folder& out)
+{
+    return open_with_room([&](Folder& folder) { return source_.open_child(*parent.folder, name, path, folder); },
+                          out);
+}
+
+template <class Open>
+std::error_code OpenFolders::open_with_room(Open&& open, Folder& out)
+{
+    for (;;) {
+        const std::error_code reason = open(out);
+        if (!reason || !is_out_of_descriptors(reason) || !give_back()) return reason;
+    }
+}
+
+// The oldest open frame below the top, then the folder left last: those
+// the walk needs last.
+bool OpenFolders::give_back()
+{
+    budget_ = std::max<std::size_t>(std::min(budget_, held()), 1);
+    if (first_open_ + 1 < stack_.size()) {
+        close(*stack_[first_open_++]);
+        return true;
+    }
+    return std::exchange(last_, nullptr) != nullptr;
+}
+
+void OpenFolders::close(Frame& frame)
+{
+    if (const std::error_code reason = frame.folder->identity(frame.identity))
+        throw walk_failure(FailedStep::read_folder_status, path_of(frame), reason);
+    frame.folder.reset();
+}
+
+// Climbs from the folder left last; when something on the way up was moved,
+// goes down again by the names of the path from the starting folder. Empty
+// when a folder on either way cannot be opened.
+Folder OpenFolders::find_again(const Frame& frame)
+{
+    Folder folder;
+    // Held here: giving back a descriptor may let the walk's go.
+    const std::shared_ptr<const Folder> from = last_;
+    const auto step = [&](auto&& open, const Frame& to) {
+        Folder next;
+        const std::error_code reason = open_with_room(open, next);
+        if (reason && outcome_of(reason) != Outcome::left_out)
+            throw walk_failure(FailedStep::open_folder, path_of(to), reason);
+        folder = std::move(next);
+        return !reason;
+    };
+    for (std::size_t at = from ? last_depth_ : 0; at > frame.depth; --at)
+        if (!step([&](Folder& out) { return source_.open_parent(folder ? folder : *from, out); }, frame)) break;
+    if (is_folder(folder, frame.identity, frame)) return folder;
+
+    std::vector<const Frame*> way_down;
+    for (const Frame* at = &frame; at; at = at->parent.get()) way_down.push_back(at);
+    std::reverse(way_down.begin(), way_down.end());
+    if (!step([&](Folder& out) { return source_.open(start_path_, out); }, *way_down.front())) return {};
+    for (auto at = way_down.begin() + 1; at != way_down.end(); ++at) {
+        const Frame& to = **at;
+        const std::string path = path_of(to);
+        if (!step([&](Folder& out) { return source_.open_child(folder, to.name, path, out); }, to)) return {};
+    }
+    return folder;
+}
+
+}  // namespace listing

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "read_queue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace listing {
+
+// Statuses asked for and not yet passed by the caller, at most, taken back
+// or not, and the bytes of their requests (one status a request on a share:
+// 2 MiB cost a tenth of the pace there): what a folder of a million files
+// holds ahead of the report. With fewer ahead, a local disk's workers
+// caught up with the walk and left it statuses to read (a tenth slower).
+inline constexpr std::size_t most_statuses_ahead = 16 * 1024;
+inline constexpr std::size_t most_status_bytes_ahead = 8 * 1024 * 1024;
+
+// Whether the statuses the queue holds stay below a `part`th of their bounds.
+bool statuses_below(const ReadQueue& queue, std::size_t part);
+
+// The statuses of one folder's files read ahead of the caller: requests in
+// file order, each let go once the caller has gone past its last file.
+class StatusReads {
+public:
+    // Asks for more, from the file where the last call stopped, `per_request`
+    // files a request, while the queue holds fewer than `most_in_hand`
+    // requests and the statuses stay within their bounds. A file whose
+    // status its folder's listing brought is not asked for.
+    void ask(ReadQueue& queue, const std::shared_ptr<const Folder>& folder, const FolderListing& listing,
+             const std::vector<std::string>& files, std::size_t per_request, std::size_t most_in_hand);
+    // The request that holds files[index]'s status, the requests before it
+    // let go; none when it was never asked for.
+    ReadRequest* holding(std::size_t index);
+
+private:
+    std::size_t asked_to_ = 0;  // the statuses of files[0, asked_to_) are asked for
+    std::size_t passed_ = 0;    // requests the caller has gone past, let go
+    std::vector<Asked> requests_;
+};
+
+}  // namespace listing
