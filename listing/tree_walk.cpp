@@ -7,6 +7,7 @@
 #include "walk/read_queue.h"
 #include "walk/status_reads.h"
 #include "walk/walk_failure.h"
+#include "walk/walk_node.h"
 #include "walk/worker_thread.h"
 
 #include <algorithm>
@@ -16,39 +17,8 @@
 #include <utility>
 
 namespace listing {
-
-// A folder of the walk, from the moment it is known (its parent was read)
-// until the caller is done with it.
-struct WalkNode {
-    std::shared_ptr<Frame> parent;  // none for the starting folder
-    std::string name;               // the starting folder's: its path
-    std::size_t depth = 0;
-    Asked read;  // while its read is out
-    std::error_code read_error;
-    FailedStep failed_at = FailedStep::open_folder;
-    std::shared_ptr<const Folder> folder;  // once read
-    FolderEntry entry;                     // its names once read, its path once produced
-    FolderListing listing;                 // what came beside the names
-    std::size_t name_bytes = 0;            // of its names, once read
-    bool expanded = false;                 // its subfolders are in the walk order
-    std::shared_ptr<Frame> frame;          // theirs, when it has any to enter
-    StatusReads statuses;
-
-    bool listed() const { return folder != nullptr; }
-    // Its read is asked for, or back.
-    bool read_begun() const { return read || listed() || read_error; }
-    std::string path() const { return parent ? path_in(*parent, name) : name; }
-    // The device it is on; until it is read, its parent's.
-    std::uint64_t device() const { return listed() || !parent ? listing.device : parent->device; }
-};
-
 namespace {
 
-// Files of the folders read ahead, at most, unless a single folder has more:
-// enough that the workers never run dry on a local disk (about 4 MB), and
-// the bytes of their names.
-constexpr std::size_t most_files_ahead = 32 * 1024;
-constexpr std::size_t most_name_bytes_ahead = 4 * 1024 * 1024;
 // Folders held ahead, at most, in windows: a folder read reveals subfolders
 // nearer than those asked for after it, which fall out of the window; with
 // few more held than the window, a tenth of a deep tree was read twice.
@@ -57,10 +27,53 @@ constexpr std::size_t most_window = 256;
 // Requests in hand per worker: enough that none waits for the walk to ask.
 constexpr std::size_t asked_per_worker = 16;
 
+// The read-ahead window for a descriptor budget: the folders held ahead fit in it.
+std::size_t window_for(std::size_t budget)
+{
+    return std::clamp<std::size_t>(budget / held_per_window, 1, most_window);
+}
+
 std::size_t budget_for(const ReadSettings& reading)
 {
     const std::size_t budget = folder_descriptor_budget();
     return reading.max_open_folders ? std::min(reading.max_open_folders, budget) : budget;
+}
+
+using WalkOrder = std::list<WalkNode>;
+
+// Drops the folder furthest ahead in walk order that has been read and has
+// nothing below it in the walk order. Never the first: the walk needs it next.
+bool drop_furthest(WalkOrder& order, Ahead& ahead)
+{
+    for (auto at = order.rbegin(); at != order.rend() && std::next(at) != order.rend(); ++at) {
+        if (!at->listed() || at->frame) continue;
+        ahead.unread(*at);
+        return true;
+    }
+    return false;
+}
+
+// Removes a folder and every folder below it from the walk order.
+void erase_subtree(WalkOrder& order, WalkOrder::iterator at, Ahead& ahead)
+{
+    const std::size_t depth = at->depth;
+    do {
+        ahead.unread(*at);
+        at = order.erase(at);
+    } while (at != order.end() && at->depth > depth);
+}
+
+// The status of a file of `folder`, read now.
+FileStatus read_status(const FolderSource& source, const WalkNode& folder, std::size_t index,
+                       FileIdentity* identity)
+{
+    const std::string& name = folder.entry.files[index];
+    FileStatus status;
+    FileIdentity read_identity;
+    if (const std::error_code reason = source.status(*folder.folder, name.c_str(), status, read_identity))
+        throw walk_failure(FailedStep::read_file_status, join_path(folder.entry.root, name), reason);
+    if (identity) *identity = read_identity;
+    return status;
 }
 
 }  // namespace
@@ -98,10 +111,10 @@ public:
 
     const FolderEntry* next();
     FileStatus status(std::size_t index, FileIdentity* identity);
-    FileStatus status_now(std::size_t index) const;
+    FileStatus status_now(std::size_t index);
 
 private:
-    using Place = std::list<WalkNode>::iterator;
+    using Place = WalkOrder::iterator;
 
     const FolderEntry* following();
     const FolderEntry* produce(Place at);
@@ -114,13 +127,10 @@ private:
     void expand(Place at);
     void wait_for(WalkNode& node);
     void read_here(WalkNode& node);
-    bool drop_furthest();
-    void unread(WalkNode& node);
-    void erase_subtree(Place at);
-    void tell_pace(const ReadRequest& request, Pace::Clock::time_point now, std::size_t backlog = 0);
     std::size_t most_in_hand() const { return asked_per_worker * queue_->threads(); }
     bool reads_ahead() const { return window_ != 0 && queue_->threads() != 0; }
-    FileStatus read_now(const WalkNode& folder, std::size_t index, FileIdentity* identity) const;
+    // The folder produced last, which holds files[index]. Throws std::logic_error, std::out_of_range.
+    WalkNode& produced(std::size_t index);
 
     // First: every record below may hold a request, unwanted as it goes.
     std::shared_ptr<ReadQueue> queue_;
@@ -131,12 +141,11 @@ private:
     bool started_ = false;
     std::string path_;  // the folder being read or produced, for messages
 
-    std::list<WalkNode> order_;    // the folders still to be produced, in walk order
-    std::list<WalkNode> current_;  // the folder produced last, when there is one
+    WalkOrder order_;    // the folders still to be produced, in walk order
+    WalkOrder current_;  // the folder produced last, when there is one
 
     std::size_t window_;  // folders read ahead, at most, in walk order; 0 reads none
-    std::size_t held_ = 0;  // folders in order_ whose read is begun
-    std::size_t files_ahead_ = 0, name_bytes_ahead_ = 0;  // the files of those read, and their names
+    Ahead ahead_;
     std::size_t produced_ = 0, look_again_at_ = 0;  // folders produced; when read_ahead() looks again
     bool statuses_full_ = false;  // asking for statuses stopped at their bound
     Pace& pace_;
@@ -147,24 +156,15 @@ TreeWalk::Walker::Walker(std::string start_path, Folder start, WalkSettings sett
       settings_(std::move(settings)), source_(queue_->source()),
       open_folders_(source_, start_path, budget_for(settings_.reading)), start_(std::move(start)),
       path_(std::move(start_path)),
-      window_(settings_.reading.read_ahead ? std::clamp<std::size_t>(open_folders_.budget() / held_per_window, 1,
-                                                                      most_window)
-                                           : 0),
-      pace_(queue_->pace())
+      window_(settings_.reading.read_ahead ? window_for(open_folders_.budget()) : 0), pace_(queue_->pace())
 {
 }
 
 const FolderEntry* TreeWalk::Walker::next()
 {
     try {
-        if (started_) return following();
-        started_ = true;
-        order_.emplace_back().name = path_;
-        read_here(order_.front());
-        const WalkNode& start = order_.front();
-        if (start.read_error) throw walk_failure(start.failed_at, path_, start.read_error);
-        expand(order_.begin());
-        return produce(order_.begin());
+        if (!std::exchange(started_, true)) order_.emplace_back().name = path_;
+        return following();
     } catch (const std::bad_alloc&) {
         throw out_of_memory(path_);
     }
@@ -178,20 +178,21 @@ const FolderEntry* TreeWalk::Walker::following()
         if (order_.empty()) return nullptr;
         const Place front = order_.begin();
         WalkNode& node = *front;
-        open_folders_.return_to(*node.parent);
+        if (node.parent) open_folders_.return_to(*node.parent);
         path_ = node.path();
         wait_for(node);
         // What is left of a folder that moved away while the walk was below
         // it is left out, as it is when the walk reads one folder at a time.
-        if ((!node.read_begun() && !open_folders_.reopen_top()) || node.parent->gone) {
-            erase_subtree(front);
+        if (node.parent && ((!node.read_begun() && !open_folders_.reopen_top()) || node.parent->gone)) {
+            erase_subtree(order_, front, ahead_);
             continue;
         }
         if (!node.read_begun()) read_here(node);
         if (node.read_error) {
-            if (outcome_of(node.read_error) != Outcome::left_out)
+            // The starting folder fails whatever the reason.
+            if (!node.parent || outcome_of(node.read_error) != Outcome::left_out)
                 throw walk_failure(node.failed_at, path_, node.read_error);
-            erase_subtree(front);
+            erase_subtree(order_, front, ahead_);
             continue;
         }
         expand(front);
@@ -201,9 +202,7 @@ const FolderEntry* TreeWalk::Walker::following()
 
 const FolderEntry* TreeWalk::Walker::produce(Place at)
 {
-    files_ahead_ -= at->entry.files.size();
-    name_bytes_ahead_ -= at->name_bytes;
-    --held_;
+    ahead_.remove(*at);
     ++produced_;
     current_.splice(current_.begin(), order_, at);
     WalkNode& node = current_.front();
@@ -246,11 +245,11 @@ void TreeWalk::Walker::read_ahead()
         if (node.listed()) {
             expand(at);
             ask_statuses(node);
-        } else if (!node.read_begun() && node.parent->folder && !node.parent->gone) {
-            if (files_ahead_ >= most_files_ahead || name_bytes_ahead_ >= most_name_bytes_ahead) return;
+        } else if (!node.read_begun() && node.parent && node.parent->folder && !node.parent->gone) {
+            if (ahead_.full()) return;
             CountedDescriptor descriptor;
-            if (held_ < held_per_window * window_) descriptor = open_folders_.reserve();
-            if (!descriptor && drop_furthest()) descriptor = open_folders_.reserve();
+            if (ahead_.folders < held_per_window * window_) descriptor = open_folders_.reserve();
+            if (!descriptor && drop_furthest(order_, ahead_)) descriptor = open_folders_.reserve();
             if (!descriptor) return;
             ask_read(node, std::move(descriptor));
         }
@@ -263,7 +262,7 @@ void TreeWalk::Walker::ask_read(WalkNode& node, CountedDescriptor descriptor)
         .read = FolderRead{.in = node.parent->folder, .name = node.name, .path = node.path(),
                            .descriptor = std::move(descriptor), .asker = &node},
         .device = node.device()});
-    ++held_;
+    ++ahead_.folders;
     node.read = queue_->ask(std::move(request));
 }
 
@@ -283,7 +282,7 @@ void TreeWalk::Walker::take_back()
     const auto now = Pace::Clock::now();
     const std::size_t backlog = queue_->waiting();
     for (; request; request = queue_->take_done()) {
-        tell_pace(*request, now, backlog);
+        pace_.completed(completion_of(*request, backlog), now);
         if (FolderRead* read = request->folder_read()) {
             WalkNode& node = *read->asker;
             arrived(node, *read, request->failure);
@@ -293,34 +292,11 @@ void TreeWalk::Walker::take_back()
     queue_->follow_pace();
 }
 
-// Tells the pace what a completion shows of its device.
-void TreeWalk::Walker::tell_pace(const ReadRequest& request, Pace::Clock::time_point now, std::size_t backlog)
-{
-    pace_.completed({.device = request.device,
-                     .calls = request.calls,
-                     .watched = request.watched,
-                     .waits = request.waits,
-                     .ran_short = request.failure == std::errc::not_enough_memory,
-                     .backlog = backlog},
-                    now);
-}
-
 void TreeWalk::Walker::arrived(WalkNode& node, FolderRead& read, const std::error_code& failure)
 {
-    if (failure) {
-        node.read_error = failure;
-        node.failed_at = read.failed_at;
-        if (is_out_of_descriptors(failure)) open_folders_.ran_out();
-        return;
-    }
-    node.folder = open_folders_.keep(std::move(read.folder));
-    node.entry.dirs = std::move(read.listing.dirs);
-    node.entry.files = std::move(read.listing.files);
-    node.listing = std::move(read.listing);
-    for (const std::string& name : node.entry.files) node.name_bytes += name.size();
-    for (const std::string& name : node.entry.dirs) node.name_bytes += name.size();
-    files_ahead_ += node.entry.files.size();
-    name_bytes_ahead_ += node.name_bytes;
+    if (is_out_of_descriptors(failure)) open_folders_.ran_out();
+    node.take(failure, read, failure ? nullptr : open_folders_.keep(std::move(read.folder)));
+    ahead_.add(node);
     // Its subfolders come before the window's end: they are looked at now.
     if (!node.entry.dirs.empty()) look_again_at_ = 0;
 }
@@ -351,7 +327,7 @@ void TreeWalk::Walker::wait_for(WalkNode& node)
         queue_->wait(node.read.get(), true);
         read_ahead();
     }
-    if (node.read_error && outcome_of(node.read_error) == Outcome::read_again) unread(node);
+    if (node.read_error && outcome_of(node.read_error) == Outcome::read_again) ahead_.unread(node);
 }
 
 // Reads a folder the walk has reached and nobody has read, through the
@@ -359,7 +335,7 @@ void TreeWalk::Walker::wait_for(WalkNode& node)
 // top of the way down is open.
 void TreeWalk::Walker::read_here(WalkNode& node)
 {
-    ++held_;
+    ++ahead_.folders;
     ReadRequest request{.read = FolderRead{.asker = &node}, .device = node.device()};
     FolderRead& read = *request.folder_read();
     if (!node.parent) read.folder = std::move(start_);
@@ -368,93 +344,36 @@ void TreeWalk::Walker::read_here(WalkNode& node)
     if (!request.failure) queue_->run_here(request);
     if (request.failure == std::errc::not_enough_memory) throw std::bad_alloc();
     arrived(node, read, request.failure);
-    tell_pace(request, Pace::Clock::now());
-}
-
-// Drops the folder furthest ahead in walk order that has been read and has
-// nothing below it in the walk order. Never the first: the walk needs it next.
-bool TreeWalk::Walker::drop_furthest()
-{
-    for (auto at = order_.rbegin(); at != order_.rend() && std::next(at) != order_.rend(); ++at) {
-        if (!at->listed() || at->frame) continue;
-        unread(*at);
-        return true;
-    }
-    return false;
-}
-
-// Makes a folder as it was before its read was asked for.
-void TreeWalk::Walker::unread(WalkNode& node)
-{
-    if (!node.read_begun()) return;
-    --held_;
-    if (node.listed()) {
-        files_ahead_ -= node.entry.files.size();
-        name_bytes_ahead_ -= node.name_bytes;
-    }
-    WalkNode fresh;  // allocates nothing
-    fresh.parent = std::move(node.parent);
-    fresh.name = std::move(node.name);
-    fresh.depth = node.depth;
-    node = std::move(fresh);
-}
-
-// Removes a folder and every folder below it from the walk order.
-void TreeWalk::Walker::erase_subtree(Place at)
-{
-    const std::size_t depth = at->depth;
-    do {
-        unread(*at);
-        at = order_.erase(at);
-    } while (at != order_.end() && at->depth > depth);
+    pace_.completed(completion_of(request, 0), Pace::Clock::now());
 }
 
 FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
 {
-    if (current_.empty()) throw std::logic_error("TreeWalk::status needs a folder produced by next()");
-    WalkNode& folder = current_.front();
-    if (index >= folder.entry.files.size()) throw std::out_of_range("TreeWalk::status: no such file");
+    WalkNode& folder = produced(index);
     if (folder.listing.brought_status(index))
-        return identity ? read_now(folder, index, identity) : folder.listing.statuses[index];
+        return identity ? read_status(source_, folder, index, identity) : folder.listing.statuses[index];
     // The workers are given more as the caller goes through the files, a
     // request's worth at a time.
     if (index % Pace::most_statuses_per_request == 0 && reads_ahead()) read_ahead();
-    for (;;) {
-        ReadRequest* request = folder.statuses.holding(index);
-        // Never asked for (one by one, or the walk caught up), or the
-        // request could not be made (memory ran out): read now.
-        if (!request || (request->taken && request->failure)) return read_now(folder, index, identity);
-        if (!request->taken) {
-            queue_->wait(request, true);
-            read_ahead();
-            continue;
-        }
-        const StatusRead& read = *request->status_read();
-        const StatusRead::Status& status = read.statuses[index - read.first_file];
-        if (status.failure)
-            throw walk_failure(FailedStep::read_file_status, join_path(folder.entry.root, folder.entry.files[index]),
-                               status.failure);
-        if (identity) *identity = status.identity;
-        return status.status;
-    }
+    const StatusRead::Status* read = folder.statuses.wait_for(*queue_, index, [&] { read_ahead(); });
+    if (!read) return read_status(source_, folder, index, identity);
+    if (read->failure)
+        throw walk_failure(FailedStep::read_file_status, join_path(folder.entry.root, folder.entry.files[index]),
+                           read->failure);
+    if (identity) *identity = read->identity;
+    return read->status;
 }
 
-FileStatus TreeWalk::Walker::status_now(std::size_t index) const
+FileStatus TreeWalk::Walker::status_now(std::size_t index)
 {
-    if (current_.empty()) throw std::logic_error("TreeWalk::status_now needs a folder produced by next()");
-    if (index >= current_.front().entry.files.size()) throw std::out_of_range("TreeWalk::status_now: no such file");
-    return read_now(current_.front(), index, nullptr);
+    return read_status(source_, produced(index), index, nullptr);
 }
 
-FileStatus TreeWalk::Walker::read_now(const WalkNode& folder, std::size_t index, FileIdentity* identity) const
+WalkNode& TreeWalk::Walker::produced(std::size_t index)
 {
-    const std::string& name = folder.entry.files[index];
-    FileStatus status;
-    FileIdentity read_identity;
-    if (const std::error_code reason = source_.status(*folder.folder, name.c_str(), status, read_identity))
-        throw walk_failure(FailedStep::read_file_status, join_path(folder.entry.root, name), reason);
-    if (identity) *identity = read_identity;
-    return status;
+    if (current_.empty()) throw std::logic_error("TreeWalk: a file's status needs a folder produced by next()");
+    if (index >= current_.front().entry.files.size()) throw std::out_of_range("TreeWalk: no such file");
+    return current_.front();
 }
 
 TreeWalk::TreeWalk(std::string start_path, WalkSettings settings)

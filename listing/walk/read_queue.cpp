@@ -82,6 +82,16 @@ std::size_t statuses_in(const ReadRequest& request)
 
 }  // namespace
 
+Completion completion_of(const ReadRequest& request, std::size_t backlog)
+{
+    return {.device = request.device,
+            .calls = request.calls,
+            .watched = request.watched,
+            .waits = request.waits,
+            .ran_short = request.failure == std::errc::not_enough_memory,
+            .backlog = backlog};
+}
+
 struct ReadQueue::Worker {
     bool ended = false;  // under the lock: it takes no more requests
     std::optional<WorkerThread> thread;

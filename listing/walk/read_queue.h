@@ -68,6 +68,10 @@ struct ReadRequest {
     const StatusRead* status_read() const { return std::get_if<StatusRead>(&read); }
 };
 
+// What a completion shows of its device; `backlog`: the requests waiting
+// for a worker as it was taken back.
+Completion completion_of(const ReadRequest& request, std::size_t backlog);
+
 class ReadQueue;
 
 // The asker's handle on a request, from ask() on: letting it go unwants it.

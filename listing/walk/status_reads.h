@@ -31,11 +31,29 @@ public:
     // status its folder's listing brought is not asked for.
     void ask(ReadQueue& queue, const std::shared_ptr<const Folder>& folder, const FolderListing& listing,
              const std::vector<std::string>& files, std::size_t per_request, std::size_t most_in_hand);
+    // The status of files[index] from the request that holds it, waited for
+    // (`meanwhile` runs after each wait); none when the caller reads it
+    // itself: it was never asked for, or its request ran out of memory.
+    template <class Meanwhile>
+    const StatusRead::Status* wait_for(ReadQueue& queue, std::size_t index, Meanwhile&& meanwhile)
+    {
+        for (;;) {
+            ReadRequest* request = holding(index);
+            if (!request || (request->taken && request->failure)) return nullptr;
+            if (request->taken) {
+                const StatusRead& read = *request->status_read();
+                return &read.statuses[index - read.first_file];
+            }
+            queue.wait(request, true);
+            meanwhile();
+        }
+    }
+
+private:
     // The request that holds files[index]'s status, the requests before it
     // let go; none when it was never asked for.
     ReadRequest* holding(std::size_t index);
 
-private:
     std::size_t asked_to_ = 0;  // the statuses of files[0, asked_to_) are asked for
     std::size_t passed_ = 0;    // requests the caller has gone past, let go
     std::vector<Asked> requests_;
