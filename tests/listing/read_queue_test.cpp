@@ -1,0 +1,187 @@
+// The queue of reads on its own: every request comes back once, with what
+// it read, however many workers; and one unwanted in any state is dropped
+// with what it holds, never handed back.
+#include "temp_tree.h"
+#include "walk/read_queue.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace listing;
+
+namespace {
+
+// The platform's folder source, whose status calls wait at a gate the test
+// opens, and tell the test when one has begun.
+class GatedSource final : public FolderSource {
+public:
+    std::error_code open(const std::string& path, Folder& out) const override { return system_.open(path, out); }
+    std::error_code open_child(const Folder& parent, const std::string& name, const std::string& path,
+                               Folder& out) const override
+    {
+        return system_.open_child(parent, name, path, out);
+    }
+    std::error_code open_parent(const Folder& folder, Folder& out) const override
+    {
+        return system_.open_parent(folder, out);
+    }
+    std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
+    {
+        return system_.read(folder, out, failed);
+    }
+    std::error_code status(const Folder& folder, const char* name, FileStatus& out,
+                           FileIdentity& identity) const override
+    {
+        std::unique_lock lock(mutex_);
+        ++begun_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        lock.unlock();
+        return system_.status(folder, name, out, identity);
+    }
+
+    void wait_until_begun() const
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return begun_ > 0; });
+    }
+    void open_gate() const
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const FolderSource& system_ = system_folder_source();
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int begun_ = 0;
+    mutable bool open_ = false;
+};
+
+ReadQueue queue_with(std::size_t workers, std::shared_ptr<const FolderSource> source = {})
+{
+    return ReadQueue(std::move(source), Pace(PaceLimits{.processors = 8, .workers = workers,
+                                                        .one_by_one = workers == 0}));
+}
+
+std::shared_ptr<const Folder> open_folder(const std::string& path)
+{
+    Folder folder;
+    EXPECT_FALSE(system_folder_source().open(path, folder)) << path;
+    return std::make_shared<const Folder>(std::move(folder));
+}
+
+// A request for the statuses of `names` in `in`.
+std::unique_ptr<ReadRequest> statuses_of(const std::shared_ptr<const Folder>& in, std::size_t first_file,
+                                         const std::vector<std::string>& names)
+{
+    StatusRead read{.in = in, .first_file = first_file};
+    for (const std::string& name : names) read.names.append(name).push_back('\0');
+    read.statuses.resize(names.size());
+    return std::make_unique<ReadRequest>(ReadRequest{.read = std::move(read)});
+}
+
+// Waits for a condition that another thread makes true.
+template <class Condition>
+bool eventually(Condition&& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(ReadQueue, every_request_comes_back_once_with_what_it_read_whatever_the_workers)
+{
+    TempTree tree;
+    tree.folder("top/sub/below");
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i) {
+        names.push_back("f" + std::to_string(i));
+        tree.file("top/" + names.back(), i);
+    }
+    for (const std::size_t workers : {0, 1, 4, 64}) {
+        ReadQueue queue = queue_with(workers);
+        const std::shared_ptr<const Folder> top = open_folder(tree.at("top"));
+        std::vector<Asked> asked;
+        for (std::size_t from = 0; from < names.size(); from += 7) {
+            const std::size_t to = std::min(from + 7, names.size());
+            asked.push_back(queue.ask(statuses_of(top, from, {names.begin() + from, names.begin() + to})));
+        }
+        asked.push_back(queue.ask(std::make_unique<ReadRequest>(ReadRequest{.read = FolderRead{.in = top, .name = "sub"}})));
+
+        std::map<const ReadRequest*, int> came_back;
+        for (const Asked& request : asked) {
+            queue.wait(request.get());
+            while (ReadRequest* done = queue.take_done()) ++came_back[done];
+        }
+        EXPECT_EQ(queue.in_hand(), 0u) << workers << " workers";
+        for (const Asked& request : asked) {
+            EXPECT_EQ(came_back[request.get()], 1) << workers << " workers";
+            EXPECT_FALSE(request->failure) << workers << " workers";
+            if (const StatusRead* read = request->status_read()) {
+                for (std::size_t i = 0; i < read->statuses.size(); ++i)
+                    EXPECT_EQ(read->statuses[i].status.size, read->first_file + i) << workers << " workers";
+            } else {
+                const FolderRead& folder = std::get<FolderRead>(request->read);
+                EXPECT_EQ(folder.listing.dirs, std::vector<std::string>{"below"}) << workers << " workers";
+                EXPECT_EQ(folder.in, nullptr) << "the parent is let go once it has served, " << workers << " workers";
+            }
+        }
+    }
+}
+
+TEST(ReadQueue, request_unwanted_in_any_state_is_dropped_with_its_folder_and_never_handed_back)
+{
+    TempTree tree;
+    tree.folder("top");
+    tree.file("top/a", 1);
+    enum class When { queued, running, done, taken };
+    const std::pair<const char*, When> cases[] = {
+        {"unwanted while it waits for a worker", When::queued},
+        {"unwanted while a worker is in it", When::running},
+        {"unwanted once done, before it is taken", When::done},
+        {"unwanted once taken", When::taken},
+    };
+    for (const auto& [name, when] : cases) {
+        const auto source = std::make_shared<GatedSource>();
+        if (when != When::running) source->open_gate();
+        // No worker: a request waits until it is waited for.
+        ReadQueue queue = queue_with(when == When::queued ? 0 : 1, source);
+        std::weak_ptr<const Folder> folder;
+        Asked request;
+        {
+            const std::shared_ptr<const Folder> top = open_folder(tree.at("top"));
+            folder = top;
+            request = queue.ask(statuses_of(top, 0, {"a"}));
+        }
+        if (when == When::running) source->wait_until_begun();
+        if (when == When::done || when == When::taken) queue.wait(request.get());
+        if (when == When::taken) {
+            ASSERT_EQ(queue.take_done(), request.get()) << name;
+        }
+        request.reset();
+        EXPECT_EQ(queue.in_hand(), 0u) << name;
+        EXPECT_EQ(queue.statuses_held(), 0u) << name;
+        if (when == When::running) {
+            // Held by the worker until it comes back; then dropped there.
+            source->open_gate();
+            EXPECT_TRUE(eventually([&] { return folder.expired(); })) << name;
+        }
+        EXPECT_TRUE(folder.expired()) << name;
+        EXPECT_EQ(queue.take_done(), nullptr) << name;
+    }
+}
