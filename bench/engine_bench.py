@@ -47,6 +47,39 @@ def tree(name, folders, per_folder):
     return path
 
 
+def chain(name, depth):
+    """`depth` nested folders named "d", each with a file "f", made relative
+    to open folders: the paths are far longer than the system takes."""
+    path = os.path.join(BENCH, name)
+    done = path + ".built"
+    if not os.path.exists(done):
+        subprocess.run(["rm", "-rf", path], check=True)
+        os.makedirs(path)
+        fd = os.open(path, os.O_RDONLY)
+        for _ in range(depth):
+            os.close(os.open("f", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
+            os.mkdir("d", dir_fd=fd)
+            below = os.open("d", os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+        os.close(fd)
+        open(done, "w").close()
+    return path
+
+
+def deep_chain():
+    """Peak memory of the count walk alone (--files without --recurse) on a
+    chain of 20,000 nested folders: the walk's memory grows with the depth,
+    not with its square."""
+    root = chain("chain20k", 20000)
+    argv = [os.path.join(BUILD, "bench", "list_tree"), "--files", root, os.path.join(BENCH, "report")]
+    runs = [timed(argv) for _ in range(3)]
+    rss = max(r for _, r in runs)
+    print("%-34s list_tree %.3f s  peak RSS %.1f MB (target <= 32) %s" % (
+        "20,000 nested folders, count walk", statistics.median(t for t, _ in runs), rss,
+        "ok" if rss <= 32 else "MISSED"))
+
+
 def compare(label, root, extra, target):
     floor = os.path.join(BENCH, "floor")
     list_tree = os.path.join(BUILD, "bench", "list_tree")
@@ -102,6 +135,7 @@ def main(argv):
     t200k = tree("t200k", 2000, 100)
     text_ratio, _ = compare("200,000 files, text", t200k, [], 0.75)
     compare("200,000 files, html", t200k, ["--html"], 1.20)
+    deep_chain()
     if "--quick" in argv:
         return
     cold("200,000 files, text, cold cache", t200k)
