@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +43,9 @@ int usage()
 
 }  // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int list(int argc, char** argv)
 {
     listing::ListingRequest request;
     bool serial = false;
@@ -112,7 +115,8 @@ int main(int argc, char** argv)
         totals = listing::process_directory(request, {}, {}, reading);
     } catch (const std::exception& error) {
         // Every failure of a run is a ListingError; anything else is reported the same way.
-        std::fprintf(stderr, "%s\n", error.what());
+        std::fputs(error.what(), stderr);
+        std::fputc('\n', stderr);
         return 3;
     }
     std::fprintf(stderr, "processed=%llu file_count=%llu", static_cast<unsigned long long>(totals.processed),
@@ -122,4 +126,18 @@ int main(int argc, char** argv)
                      static_cast<unsigned long long>(slowed_folders.folder_reads->load()));
     std::fputc('\n', stderr);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return list(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out before the run: told without making anything.
+        std::fputs(listing::out_of_memory_text, stderr);
+        std::fputc('\n', stderr);
+        return 3;
+    }
 }

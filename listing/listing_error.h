@@ -37,7 +37,13 @@ ListingError failure_at(std::string_view what, std::string_view path, std::strin
 // "{what} {path}: {the system's reason}".
 ListingError system_failure(std::string_view what, std::string_view path, std::error_code reason);
 // Memory ran out while the folder at `path` was being read or written.
+// Throws std::bad_alloc when even the message cannot be made.
 ListingError out_of_memory(std::string_view path);
+// The same naming no folder, for memory running out before anything else
+// could be made: made as the program starts, copied without allocating.
+// Throws std::bad_alloc when it could be made neither then nor now.
+inline constexpr const char* out_of_memory_text = "Memória insuficiente: Cannot allocate memory";
+ListingError out_of_memory_from_the_start();
 
 // True when the process or the system has no descriptor left to open with.
 bool is_out_of_descriptors(const std::error_code& reason);

@@ -176,6 +176,15 @@ private:
 ListingTotals process_directory(const ListingRequest& request, const ProgressCallback& progress,
                                 std::stop_token stop, ReadSettings settings)
 {
+    // Made first, so that memory running out anywhere in the run can be told
+    // without making anything more.
+    const auto out_of_memory_here = [&] {
+        try {
+            return out_of_memory(request.processing_path);
+        } catch (const std::bad_alloc&) {
+            return out_of_memory_from_the_start();
+        }
+    }();
     try {
         // Opened once: both walks read this folder, whatever happens to its path in between.
         StartingFolder start(request.processing_path);
@@ -190,7 +199,7 @@ ListingTotals process_directory(const ListingRequest& request, const ProgressCal
         return writer.totals();
     } catch (const std::bad_alloc&) {
         // Out of memory even for naming the folder where it ran out.
-        throw out_of_memory(request.processing_path);
+        throw out_of_memory_here;
     }
 }
 

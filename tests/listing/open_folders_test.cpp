@@ -220,7 +220,9 @@ TEST(OpenFolders, folder_moved_while_its_frame_was_closed_is_found_by_its_identi
                 if (!(c.rest_of_a_left_out && chain_passed && !in_chain && path.starts_with(a)))
                     expected.push_back(path);
             }
-            if (c.rest_of_a_left_out) ASSERT_LT(expected.size(), before.size()) << "nothing after the chain";
+            if (c.rest_of_a_left_out) {
+                ASSERT_LT(expected.size(), before.size()) << "nothing after the chain";
+            }
             EXPECT_EQ(walked.paths, expected) << c.name << ", budget " << budget;
         }
     }

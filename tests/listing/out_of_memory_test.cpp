@@ -140,9 +140,8 @@ Outcome run_failing(const ListingRequest& request, const ReadSettings& reading, 
         failing.armed = false;
         outcome.failure = e.what();
     } catch (const std::bad_alloc&) {
-        // Even the message could not be made: memory stays exhausted.
         failing.armed = false;
-        outcome.failure = "std::bad_alloc";
+        outcome.failure = "std::bad_alloc, not the run's failure";
     }
     failing.armed = false;
     outcome.failed_allocation = failing.failed;
@@ -188,8 +187,11 @@ TEST(OutOfMemory, allocation_failing_anywhere_gives_the_whole_report_or_the_mess
                     if (outcome.failure.empty()) {
                         EXPECT_EQ(outcome.report, whole) << which;
                     } else {
+                        // Named where it ran out, or by the run's folder, made
+                        // before it started; or, when not even that could be
+                        // made, by the message made as the program started.
                         EXPECT_TRUE(outcome.failure.starts_with("Memória insuficiente ao ler a pasta " + tree.at("top")) ||
-                                    outcome.failure == "std::bad_alloc")
+                                    outcome.failure == "Memória insuficiente: Cannot allocate memory")
                             << which << ": " << outcome.failure;
                         EXPECT_TRUE(whole.starts_with(outcome.report)) << which << ": " << outcome.report;
                     }
