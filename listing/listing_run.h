@@ -3,13 +3,16 @@
 // The listing engine: one run writes the inventory of a folder tree.
 //   listing_request.h   what a run is asked for (options, paths, layout)
 //   tree_walk.h         the walk over the folders and how it reads them; inside,
+//                       walk/open_folders.* holds its descriptors,
 //                       walk/read_queue.* executes its reads on worker
-//                       threads, and walk/folder_source_*.cpp hold each
-//                       platform's system calls (docs/walk.md tells the whole)
+//                       threads, walk/pace.* decides how many, and
+//                       walk/folder_source_*.cpp hold each platform's system
+//                       calls (docs/walk.md tells the whole)
 //   path_rules.h        separator, join rule, separator count, last component
 //   file_entry.h        a file's entry text; size_format.h its sizes
 //   report_elements.h   the text and HTML forms of each line of a block
-//   report_file.h       the report file, locked while written (report_file_posix.cpp)
+//   report_file.h       the report file, locked while written (report_file_posix.cpp
+//                       and report_file_windows.cpp hold each platform's calls)
 //   listing_error.h     the failure that ends a run
 // This header: the run itself.
 

@@ -2,6 +2,7 @@
 #include "report_file_system.h"
 
 #include "listing_error.h"
+#include "system_calls_posix.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,11 +14,6 @@
 
 namespace listing {
 namespace {
-
-std::error_code last_error()
-{
-    return std::error_code(errno, std::system_category());
-}
 
 // A write to a pipe whose reader has gone fails with "Broken pipe" like any
 // other failure, instead of ending the program with SIGPIPE: the signal is
@@ -100,7 +96,7 @@ Opened open(const std::string& path)
         throw failure_at(cannot_create, path, "outra listagem está gravando este arquivo",
                          std::make_error_code(std::errc::resource_unavailable_try_again));
     }
-    return Opened{fd, created, FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+    return Opened{fd, created, identity_of(st)};
 }
 
 std::error_code empty(std::intptr_t handle)

@@ -1,6 +1,7 @@
 // The report file's system calls on Windows: CreateFileW shared for reading only, SetEndOfFile, WriteFile.
 #include "report_file_system.h"
 
+#include "file_information_windows.h"
 #include "listing_error.h"
 #include "system_error_windows.h"
 #include "wide_text_windows.h"
@@ -65,9 +66,7 @@ Opened open(const std::string& path)
         opened.created = !existed;
         BY_HANDLE_FILE_INFORMATION information;
         if (GetFileInformationByHandle(file, &information))
-            opened.identity = FileIdentity{information.dwVolumeSerialNumber,
-                                           (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                                               information.nFileIndexLow};
+            opened.identity = identity_of(information);
     }
     return opened;
 }

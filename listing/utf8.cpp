@@ -92,4 +92,24 @@ std::size_t utf8_prefix_bytes(std::string_view text, std::size_t characters)
     return at;
 }
 
+char32_t next_code_point(std::string_view text, std::size_t& at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (lead >= 0x80 && lead < 0xC0) length = 1;  // a stray byte stands for itself
+    if (at + length > text.size()) length = 1;
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (byte(at + k) & 0x3F);
+    at += length;
+    return c;
+}
+
+std::size_t utf16_length(std::string_view text)
+{
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < text.size();) units += next_code_point(text, at) < 0x10000 ? 1 : 2;
+    return units;
+}
+
 }  // namespace listing

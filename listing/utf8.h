@@ -19,4 +19,12 @@ std::string printable_text(std::string_view text);
 std::size_t utf8_length(std::string_view text);
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t characters);
 
+// The code point of the sequence at text[at], `at` moved past it. Lenient,
+// for names on their way to the system: a byte that begins no sequence, or
+// one cut short, stands for itself, and a surrogate encoded as any other
+// code point is decoded as one.
+char32_t next_code_point(std::string_view text, std::size_t& at);
+// The UTF-16 units of the text decoded as next_code_point decodes it.
+std::size_t utf16_length(std::string_view text);
+
 }  // namespace listing

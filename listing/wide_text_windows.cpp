@@ -1,6 +1,8 @@
 // UTF-8 and UTF-16 on Windows, and the long form of paths for the system calls.
 #include "wide_text_windows.h"
 
+#include "utf8.h"
+
 #include <windows.h>
 
 namespace listing {
@@ -58,17 +60,7 @@ std::wstring to_wide(std::string_view text)
 {
     std::wstring out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-        const unsigned char lead = byte(i);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (lead >= 0x80 && lead < 0xC0) length = 1;  // a stray byte stands for itself
-        if (i + length > text.size()) length = 1;
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (byte(i + k) & 0x3F);
-        append_utf16(out, c);
-        i += length;
-    }
+    for (std::size_t at = 0; at < text.size();) append_utf16(out, next_code_point(text, at));
     return out;
 }
 

@@ -2,8 +2,8 @@
 # Sets everything up, builds and runs the whole test suite: once as built for
 # users (with the end-to-end, browser, install and package tests), the
 # Windows program, its tests and its installer under Wine, once under
-# AddressSanitizer with UndefinedBehaviorSanitizer, and the window and
-# end-to-end tests, where the worker thread runs, once more under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and the unit, window
+# and end-to-end tests, where the worker threads run, once more under
 # ThreadSanitizer. Everything with a window runs in a virtual X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -2,6 +2,7 @@
 #include "folder_source.h"
 
 #include "path_rules.h"
+#include "system_calls_posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,11 +17,6 @@ namespace listing {
 namespace {
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-std::error_code last_error()
-{
-    return std::error_code(errno, std::system_category());
-}
 
 bool is_dot_or_dot_dot(const char* name)
 {
@@ -55,7 +51,7 @@ std::error_code Folder::identity(FileIdentity& out) const
 {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return last_error();
-    out = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    out = identity_of(st);
     return {};
 }
 
@@ -136,7 +132,7 @@ public:
     {
         struct stat st;
         if (::fstatat(folder.fd_, name, &st, 0) != 0) return last_error();
-        identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        identity = identity_of(st);
         // tv_sec alone: the fraction of the second is dropped.
         out = FileStatus{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
         return {};

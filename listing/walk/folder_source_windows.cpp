@@ -1,9 +1,11 @@
 // The walk's system calls on Windows: FindFirstFileExW over the long form of each folder's path, sizes and times with the names.
 #include "folder_source.h"
 
+#include "file_information_windows.h"
 #include "listing_error.h"
 #include "path_rules.h"
 #include "system_error_windows.h"
+#include "utf8.h"
 #include "wide_text_windows.h"
 
 #include <cstdint>
@@ -52,12 +54,6 @@ std::error_code information_of(const std::wstring& path, BY_HANDLE_FILE_INFORMAT
     const std::error_code reason = read ? std::error_code() : last_windows_error();
     CloseHandle(file);
     return reason;
-}
-
-FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information)
-{
-    return FileIdentity{information.dwVolumeSerialNumber,
-                        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 std::error_code folder_identity(const std::wstring& path, FileIdentity& identity)
@@ -196,22 +192,6 @@ std::size_t folder_descriptor_budget()
 {
     return SIZE_MAX;  // an open folder holds a path, not a handle
 }
-
-namespace {
-
-// The UTF-16 length of a UTF-8 name, counted without converting it.
-std::size_t utf16_length(std::string_view text)
-{
-    std::size_t units = 0;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80) ++units;  // a character starts here
-        if (byte >= 0xF0) ++units;            // and needs a surrogate pair
-    }
-    return units;
-}
-
-}  // namespace
 
 bool same_file_name(std::string_view a, std::string_view b)
 {

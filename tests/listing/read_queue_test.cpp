@@ -110,7 +110,7 @@ TEST(ReadQueue, every_request_comes_back_once_with_what_it_read_whatever_the_wor
     tree.folder("top/sub/below");
     std::vector<std::string> names;
     for (int i = 0; i < 120; ++i) {
-        names.push_back("f" + std::to_string(i));
+        names.push_back(std::to_string(i).insert(0, 1, 'f'));
         tree.file("top/" + names.back(), i);
     }
     for (const std::size_t workers : {0, 1, 4, 64}) {
