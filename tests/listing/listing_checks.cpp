@@ -2,6 +2,8 @@
 
 #include "tree_walk.h"
 
+#include <span>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -39,12 +41,8 @@ RunResult run_once(const ListingRequest& request, const ReadSettings& settings)
 RunResult run_listing(const ListingRequest& request)
 {
     const bool existed = exists(request.output_path);
-    RunResult serial = run_once(request, {.read_ahead = false});
-    const std::pair<const char*, ReadSettings> modes[] = {
-        {"folders and statuses read ahead by one thread", {.threads = 1}},
-        {"folders and statuses read ahead by 64 threads", {.threads = 64}},
-    };
-    for (const auto& [mode, settings] : modes) {
+    RunResult serial = run_once(request, reading_modes[0].second);
+    for (const auto& [mode, settings] : std::span(reading_modes).subspan(1)) {
         if (!existed) remove(request.output_path);
         const RunResult ahead = run_once(request, settings);
         if (ahead.report != serial.report) serial.mismatch += std::string(mode) + ": another report\n";
@@ -73,8 +71,8 @@ std::vector<std::string> in_listing_order(const std::string& folder, std::vector
 std::vector<FolderEntry> walk_all(const std::string& path, std::size_t max_open_folders, bool folders_ahead)
 {
     std::vector<FolderEntry> folders;
-    const ReadSettings reading = folders_ahead ? ReadSettings{.threads = 64, .max_open_folders = max_open_folders}
-                                               : ReadSettings{.read_ahead = false, .max_open_folders = max_open_folders};
+    ReadSettings reading = (folders_ahead ? reading_modes[2] : reading_modes[0]).second;
+    reading.max_open_folders = max_open_folders;
     TreeWalk walk(path, {.reading = reading});
     while (const FolderEntry* folder = walk.next()) folders.push_back(*folder);
     return folders;

@@ -24,6 +24,19 @@ struct RunResult {
     std::string mismatch;  // how runs reading statuses ahead differed from the one-by-one run
 };
 
+// The ways a walk reads a tree, one by one first: each must give the same
+// walk and the same report.
+inline const std::pair<const char*, listing::ReadSettings> reading_modes[] = {
+    {"one by one", {.read_ahead = false}},
+    {"read ahead by one thread", {.threads = 1}},
+    {"read ahead by 64 threads", {.threads = 64}},
+};
+// Reading ahead as a run does by default, and by 64 threads.
+inline const std::pair<const char*, listing::ReadSettings> reading_ahead_modes[] = {
+    {"as a run reads by default", {}},
+    {"read ahead by 64 threads", {.threads = 64}},
+};
+
 RunResult run_once(const listing::ListingRequest& request, const listing::ReadSettings& settings);
 
 // Runs the listing with every folder and status read as the report reaches

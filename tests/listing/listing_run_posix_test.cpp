@@ -550,10 +550,6 @@ TEST_F(ListingRun, statuses_read_ahead_complete_with_the_same_report_wherever_on
     }
     const ListingRequest request = request_for(tree.at("wide"), tree.at("r.txt"), everything);
     const ReadSettings one_by_one{.read_ahead = false};
-    const std::pair<const char*, ReadSettings> modes[] = {
-        {"as a run reads by default", {}},
-        {"folders and statuses read ahead by 64 threads", {.threads = 64}},
-    };
     unsigned completed = 0;
     // From far too few up to some to spare, wherever the smallest that
     // works lies (sanitizers hold a few descriptors of their own).
@@ -565,7 +561,7 @@ TEST_F(ListingRun, statuses_read_ahead_complete_with_the_same_report_wherever_on
                 return 1;
             }
             std::string differences;
-            for (const auto& [mode, settings] : modes) {
+            for (const auto& [mode, settings] : reading_ahead_modes) {
                 const RunResult ahead = run_once(request, settings);
                 if (!ahead.failure.empty()) differences += std::string(mode) + ": " + ahead.failure + "\n";
                 else if (ahead.report != serial.report) differences += std::string(mode) + ": another report\n";

@@ -2,6 +2,7 @@
 // global operator new, so that a test can make allocations fail: the large
 // ones from a chosen moment on, or the Nth one counted from a start, once or
 // from then on, on the run's own thread, on the workers or on any.
+#include "listing_checks.h"
 #include "listing_run.h"
 #include "native_text.h"
 #include "temp_tree.h"
@@ -243,13 +244,9 @@ TEST(OutOfMemory, folder_of_many_files_read_ahead_holds_little_more_than_one_by_
         return peak - before;
     };
     const std::size_t one_by_one = peak_of({.read_ahead = false});
-    const std::pair<const char*, ReadSettings> modes[] = {
-        {"as many workers as the device calls for", {}},
-        {"read ahead by 64 threads", {.threads = 64}},
-    };
     // What is read ahead of the report is bounded (a few thousand statuses),
     // whatever the folder holds.
     constexpr std::size_t most_more = 4 * 1024 * 1024;
-    for (const auto& [mode, reading] : modes)
+    for (const auto& [mode, reading] : reading_ahead_modes)
         EXPECT_LE(peak_of(reading), one_by_one + most_more) << mode << "; one by one " << one_by_one << " bytes";
 }

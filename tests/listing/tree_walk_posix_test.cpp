@@ -223,14 +223,9 @@ TEST(TreeWalk, folder_on_a_share_that_died_ends_the_walk_naming_it)
 
     const std::string failure =
         "Não foi possível abrir a pasta " + tree.at("top/share") + ": Transport endpoint is not connected";
-    const std::pair<const char*, WalkSettings> modes[] = {
-        {"one folder at a time", {.reading = {.read_ahead = false}}},
-        {"read ahead by one thread", {.reading = {.threads = 1}}},
-        {"read ahead by 64 threads", {.reading = {.threads = 64}}},
-    };
-    for (const auto& [mode, settings] : modes) {
+    for (const auto& [mode, reading] : reading_modes) {
         try {
-            TreeWalk walk(tree.at("top"), settings);
+            TreeWalk walk(tree.at("top"), {.reading = reading});
             while (walk.next()) {
             }
             ADD_FAILURE() << "the walk ended normally, " << mode;

@@ -63,13 +63,6 @@ TEST(TreeWalk, few_descriptors_give_the_same_walk)
 
 namespace {
 
-// The ways a walk reads a tree, each of which must give the same walk.
-const std::pair<const char*, ReadSettings> reading_modes[] = {
-    {"one by one", {.read_ahead = false}},
-    {"read ahead by one thread", {.threads = 1}},
-    {"read ahead by 64 threads", {.threads = 64}},
-};
-
 struct Walked {
     std::vector<std::string> roots;  // produced before the walk ended
     std::string failure;
