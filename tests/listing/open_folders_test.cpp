@@ -171,6 +171,9 @@ TEST(OpenFolders, deep_and_wide_trees_are_walked_whole_within_every_budget)
 
 TEST(OpenFolders, folder_moved_while_its_frame_was_closed_is_found_by_its_identity_or_left_out)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "an open folder is its path there: one moved is gone for every frame, open or closed";
+#endif
     struct Case {
         const char* name;
         std::vector<std::pair<const char*, const char*>> moves;  // made as the walk is deep in the chain
