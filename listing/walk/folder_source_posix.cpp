@@ -23,6 +23,29 @@ bool is_dot_or_dot_dot(const char* name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Files the entry of a folder listing under its kind.
+void add_entry(int folder, const struct dirent64& record, FolderListing& out)
+{
+    const char* name = record.d_name;
+    if (is_dot_or_dot_dot(name)) return;
+    // The kind comes with the name, but for a link (whose target decides)
+    // and on file systems that do not give it.
+    bool is_dir = record.d_type == DT_DIR;
+    bool is_link = record.d_type == DT_LNK;
+    struct stat st;
+    if (record.d_type == DT_UNKNOWN && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        is_link = S_ISLNK(st.st_mode);
+        is_dir = S_ISDIR(st.st_mode);
+    }
+    if (is_link) is_dir = ::fstatat(folder, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    if (is_dir) {
+        out.dirs.emplace_back(name);
+        out.dir_is_link.push_back(is_link);
+    } else {
+        out.files.emplace_back(name);
+    }
+}
+
 }  // namespace
 
 Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), rewind_(other.rewind_) {}
@@ -104,24 +127,7 @@ public:
             for (ssize_t at = 0; at < filled;) {
                 const auto* record = reinterpret_cast<const struct dirent64*>(records + at);
                 at += record->d_reclen;
-                const char* name = record->d_name;
-                if (is_dot_or_dot_dot(name)) continue;
-                // The kind comes with the name, but for a link (whose target
-                // decides) and on file systems that do not give it.
-                bool is_dir = record->d_type == DT_DIR;
-                bool is_link = record->d_type == DT_LNK;
-                struct stat st;
-                if (record->d_type == DT_UNKNOWN && ::fstatat(folder.fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                    is_link = S_ISLNK(st.st_mode);
-                    is_dir = S_ISDIR(st.st_mode);
-                }
-                if (is_link) is_dir = ::fstatat(folder.fd_, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-                if (is_dir) {
-                    out.dirs.emplace_back(name);
-                    out.dir_is_link.push_back(is_link);
-                } else {
-                    out.files.emplace_back(name);
-                }
+                add_entry(folder.fd_, *record, out);
             }
         }
         return {};

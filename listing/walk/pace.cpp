@@ -137,52 +137,63 @@ void Pace::measure(Device& at, const Completion& completion, Clock::time_point n
 
 void Pace::decide(Device& at, double rate, double backlog)
 {
-    const std::size_t floor = std::max<std::size_t>(computing_workers_, 1);
     switch (at.step) {
-    case Device::Step::holding: {
-        at.level_rate = at.level_rate == 0 ? rate : (at.level_rate + rate) / 2;
-        // Requests waiting for a worker all along: more, now. None waiting:
-        // the walk asks for less than the workers do, and fewer may do.
-        const bool backed_up = backlog >= static_cast<double>(at.level), idle = backlog < 1;
-        if (backed_up && at.level < most_workers) {
-            try_other(at, true);
-            return;
-        }
-        if (at.hold > 0) {
-            --at.hold;
-            return;
-        }
-        if (at.level > floor && idle) try_other(at, false);
-        else if (at.level < most_workers && !idle) try_other(at, true);
-        else at.hold = at.hold_after;
+    case Device::Step::holding:
+        hold_or_try(at, rate, backlog);
         return;
-    }
     case Device::Step::trying:
         at.tried_rate = rate;
         at.level = at.home;  // back for one interval, to compare with
         at.step = Device::Step::back;
         at.settling = true;
         return;
-    case Device::Step::back: {
-        const double around = (at.rate_before + rate) / 2;
-        const bool paid = at.tried_up ? at.tried_rate >= around * gain : at.tried_rate >= around * loss;
-        at.step = Device::Step::holding;
-        if (!paid) {
-            at.level_rate = rate;
-            at.hold_after = std::min(at.hold_after * 2, longest_hold);
-            at.hold = at.hold_after;
-            return;
-        }
-        at.level = at.home = at.tried;
-        at.level_rate = at.tried_rate;
-        at.hold_after = hold_intervals;
-        at.hold = hold_intervals;
-        at.settling = true;
-        // Still paying: on the same way.
-        if (at.tried_up ? at.level < most_workers : at.level > floor) try_other(at, at.tried_up);
+    case Device::Step::back:
+        keep_or_drop_try(at, rate);
         return;
     }
+}
+
+void Pace::hold_or_try(Device& at, double rate, double backlog)
+{
+    const std::size_t floor = std::max<std::size_t>(computing_workers_, 1);
+    at.level_rate = at.level_rate == 0 ? rate : (at.level_rate + rate) / 2;
+    // Requests waiting for a worker all along: more, now. None waiting:
+    // the walk asks for less than the workers do, and fewer may do.
+    const bool backed_up = backlog >= static_cast<double>(at.level), idle = backlog < 1;
+    if (backed_up && at.level < most_workers) {
+        try_other(at, true);
+        return;
     }
+    if (at.hold > 0) {
+        --at.hold;
+        return;
+    }
+    if (at.level > floor && idle) try_other(at, false);
+    else if (at.level < most_workers && !idle) try_other(at, true);
+    else at.hold = at.hold_after;
+}
+
+// The interval back at the count left for a try: the try is compared with
+// the intervals on either side of it.
+void Pace::keep_or_drop_try(Device& at, double rate)
+{
+    const std::size_t floor = std::max<std::size_t>(computing_workers_, 1);
+    const double around = (at.rate_before + rate) / 2;
+    const bool paid = at.tried_up ? at.tried_rate >= around * gain : at.tried_rate >= around * loss;
+    at.step = Device::Step::holding;
+    if (!paid) {
+        at.level_rate = rate;
+        at.hold_after = std::min(at.hold_after * 2, longest_hold);
+        at.hold = at.hold_after;
+        return;
+    }
+    at.level = at.home = at.tried;
+    at.level_rate = at.tried_rate;
+    at.hold_after = hold_intervals;
+    at.hold = hold_intervals;
+    at.settling = true;
+    // Still paying: on the same way.
+    if (at.tried_up ? at.level < most_workers : at.level > floor) try_other(at, at.tried_up);
 }
 
 void Pace::try_other(Device& at, bool up)

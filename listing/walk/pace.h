@@ -92,6 +92,8 @@ private:
     void judge(Device& device, const Completion& completion, Clock::time_point now);
     void measure(Device& device, const Completion& completion, Clock::time_point now);
     void decide(Device& device, double rate, double backlog);
+    void hold_or_try(Device& device, double rate, double backlog);
+    void keep_or_drop_try(Device& device, double rate);
     void try_other(Device& device, bool up);
     void restart_interval(Device& device, Clock::time_point now);
     void update_workers(Clock::time_point now);

@@ -12,9 +12,9 @@
 namespace listing {
 namespace {
 
-// Status runs watched for sleeping, one in so many: watching costs two
+// Status reads watched for sleeping, one in so many: watching costs two
 // system calls, about what a status read costs on a local disk.
-constexpr unsigned watch_one_run_in = 4;
+constexpr unsigned watch_one_status_read_in = 4;
 
 void read_folder(FolderRead& read, const FolderSource& source, ReadRequest& request)
 {
@@ -45,12 +45,12 @@ void read_statuses(StatusRead& read, const FolderSource& source, ReadRequest& re
 // the request's failure.
 void execute(ReadRequest& request, const FolderSource& source) noexcept
 {
-    thread_local unsigned runs_seen = 0;
+    thread_local unsigned status_reads_seen = 0;
     // A thread's first request is not watched: a new thread sleeps on the
     // process's memory map as its stack and heap are first touched.
     thread_local bool first = true;
     FolderRead* folder = request.folder_read();
-    const bool watched = !std::exchange(first, false) && (folder || ++runs_seen % watch_one_run_in == 0);
+    const bool watched = !std::exchange(first, false) && (folder || ++status_reads_seen % watch_one_status_read_in == 0);
     std::optional<SleepWatch> watch;
     if (watched) watch.emplace();
     try {
