@@ -4,7 +4,7 @@
  *
  *   held_share --source=DIR --control=FILE -f MOUNTPOINT
  *
- * FILE is read again at every call, at most every 20 ms; it holds words:
+ * FILE is read again each time it is written or replaced; it holds words:
  *   delay_us=N    every call waits N microseconds first
  *   hold=below    the reads of every folder but the mirror's top one wait
  *                 until the word is gone (a file chooser showing the top
@@ -24,9 +24,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <libgen.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 static struct options {
@@ -40,22 +41,13 @@ static const struct fuse_opt option_spec[] = {
 
 static int source_fd = -1;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-static struct timespec read_at;
+static pthread_cond_t control_changed = PTHREAD_COND_INITIALIZER;
 static long delay_us;
 static int hold_below, hold_all;
 
-static long milliseconds_since(const struct timespec *then)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - then->tv_sec) * 1000 + (now.tv_nsec - then->tv_nsec) / 1000000;
-}
-
-/* Reads the control file again when it was read long enough ago. Under the lock. */
+/* Reads the control file. Under the lock. */
 static void read_control(void)
 {
-    if (read_at.tv_sec != 0 && milliseconds_since(&read_at) < 20) return;
-    clock_gettime(CLOCK_MONOTONIC, &read_at);
     delay_us = 0;
     hold_below = hold_all = 0;
     FILE *control = fopen(options.control, "r");
@@ -69,28 +61,66 @@ static void read_control(void)
     fclose(control);
 }
 
+/* Reads the control file again whenever its folder says it was written or
+   replaced, and wakes the calls held. */
+static void *follow_control(void *watch)
+{
+    const int events = *(int *)watch;
+    char *copy = strdup(options.control);
+    const char *name = basename(copy);
+    char buffer[4096] __attribute__((aligned(__alignof__(struct inotify_event))));
+    for (;;) {
+        const ssize_t got = read(events, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        int ours = 0;
+        for (ssize_t at = 0; at < got;) {
+            const struct inotify_event *event = (const struct inotify_event *)(buffer + at);
+            ours = ours || (event->len > 0 && strcmp(event->name, name) == 0);
+            at += (ssize_t)(sizeof *event + event->len);
+        }
+        if (!ours) continue;
+        pthread_mutex_lock(&lock);
+        read_control();
+        pthread_cond_broadcast(&control_changed);
+        pthread_mutex_unlock(&lock);
+    }
+    free(copy);
+    return NULL;
+}
+
+/* Watches the control file's folder, then reads the file, so that no change is missed. */
+static int start_following_control(void)
+{
+    static int watch = -1;
+    watch = inotify_init1(IN_CLOEXEC);
+    char *copy = strdup(options.control);
+    const int added = watch >= 0 && inotify_add_watch(watch, dirname(copy), IN_CLOSE_WRITE | IN_MOVED_TO) >= 0;
+    free(copy);
+    if (!added) return -1;
+    pthread_mutex_lock(&lock);
+    read_control();
+    pthread_mutex_unlock(&lock);
+    pthread_t thread;
+    return pthread_create(&thread, NULL, follow_control, &watch) == 0 ? 0 : -1;
+}
+
 /* What every call does first: wait as the control file says. */
 static void answer_as_told(const char *path, int folder_read)
 {
     const int below = folder_read && strcmp(path, "/") != 0;
     pthread_mutex_lock(&lock);
-    read_control();
-    long wait = delay_us;
-    int held = hold_all || (hold_below && below);
+    const long wait = delay_us;
+    const int held = hold_all || (hold_below && below);
     pthread_mutex_unlock(&lock);
     if (wait > 0) usleep((useconds_t)wait);
-    if (held) {
-        char marker[4096];
-        snprintf(marker, sizeof marker, "%s.held", options.control);
-        close(open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    }
-    while (held) {
-        usleep(20000);
-        pthread_mutex_lock(&lock);
-        read_control();
-        held = hold_all || (hold_below && below);
-        pthread_mutex_unlock(&lock);
-    }
+    if (!held) return;
+    char marker[4096];
+    snprintf(marker, sizeof marker, "%s.held", options.control);
+    close(open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    pthread_mutex_lock(&lock);
+    while (hold_all || (hold_below && below)) pthread_cond_wait(&control_changed, &lock);
+    pthread_mutex_unlock(&lock);
 }
 
 static const char *relative(const char *path)
@@ -207,6 +237,10 @@ int main(int argc, char *argv[])
     source_fd = open(options.source, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (source_fd < 0) {
         perror(options.source);
+        return 1;
+    }
+    if (start_following_control() != 0) {
+        perror(options.control);
         return 1;
     }
     fuse_opt_add_arg(&args, "-oro,fsname=held_share,max_threads=64");

@@ -45,20 +45,16 @@ class Installer(unittest.TestCase):
         return self.window_titled("^" + TITLE + "$", seconds) is not None
 
     def window_titled(self, pattern, seconds=30):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--name", pattern], capture_output=True, text=True)
-            if found.stdout.strip():
-                return found.stdout.split()[-1]
-            time.sleep(0.2)
-        return None
+        def found():
+            ids = subprocess.run(["xdotool", "search", "--name", pattern], capture_output=True, text=True).stdout
+            return ids.split()[-1] if ids.strip() else None
+
+        return wine_session.wait_until(found, seconds)
 
     def uninstall_silently(self):
         # The uninstaller copies itself away and returns at once: wait for its files to go.
         self.wine("C:\\Program Files\\Orvessa\\uninstall.exe", "/S")
-        deadline = time.monotonic() + 20
-        while os.path.exists(self.program_files) and time.monotonic() < deadline:
-            time.sleep(0.2)
+        wine_session.wait_until(lambda: not os.path.exists(self.program_files), 20)
 
     def test_pages_speak_portuguese_and_the_last_one_runs_the_program(self):
         setup = subprocess.Popen(["wine", SETUP], env=self.env, **self.quiet)
@@ -67,54 +63,40 @@ class Installer(unittest.TestCase):
             self.assertIsNotNone(window, "no window titled Instalação do Orvessa")
 
             def picture():
-                # What the window shows; Wine's window keeps its id but not
-                # always its name where xdotool looks.
-                shot = subprocess.run(["import", "-window", window, "rgb:-"], capture_output=True)
-                return shot.stdout if shot.returncode == 0 else None
+                # What the window shows, once it shows something; Wine's
+                # window keeps its id but not always its name where xdotool
+                # looks. `import` holds the display while it waits for a
+                # window that is not mapped (the installer's, as it closes),
+                # which would keep Wine from ever mapping it: it is given
+                # up after a while, and the display let go with it.
+                try:
+                    shot = subprocess.run(["import", "-window", window, "rgb:-"], capture_output=True, timeout=5)
+                except subprocess.TimeoutExpired:
+                    return None
+                return shot.stdout if shot.returncode == 0 and len(set(shot.stdout)) > 1 else None
 
-            def shown_still():
-                """What the window shows once it has stopped changing."""
-                deadline = time.monotonic() + 60
-                last = picture()
-                while time.monotonic() < deadline:
-                    time.sleep(0.3)
-                    now = picture()
-                    if now and now == last and len(set(now)) > 1:
-                        return now
-                    last = now
-                self.fail("the installer's page never settled")
-
-            def accept_page():
-                """Return on the page shown, as a user accepting it, once it
-                is there; returns when the next one shows instead."""
-                page = shown_still()
-                subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
-                subprocess.run(["xdotool", "key", "--window", window, "Return"], check=False)
-                deadline = time.monotonic() + 60
-                while picture() == page and time.monotonic() < deadline:
-                    time.sleep(0.2)
-
-            # Welcome, then the folder, which starts the installation.
-            accept_page()
-            accept_page()
-            # The finish page, with "Executar Orvessa" ticked, comes once the
-            # files and the shortcut are in place and the uninstaller is
-            # registered. Return on the progress page does nothing (its
-            # buttons are off), so it is pressed again until the program
-            # the finish page starts is there.
+            # Every page is accepted with Return, as a user does, from the
+            # welcome page to the finish page, whose ticked "Executar
+            # Orvessa" starts the program. Return on the progress page (its
+            # buttons are off), or on a page not yet taking keys, does
+            # nothing: it is pressed again once the window shows something
+            # else, or after a while, until the program is there. A press
+            # too many lands on the next page, which leads the same way.
+            deadline = time.monotonic() + 180
+            started = self.window_shown(0)
+            while not started and time.monotonic() < deadline:
+                page = picture()
+                if page is not None:
+                    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+                    subprocess.run(["xdotool", "key", "--window", window, "Return"], check=False)
+                # The next page, the installer gone, or the program there.
+                wine_session.wait_until(lambda: self.window_shown(0) or picture() != page, 10)
+                started = self.window_shown(0)
+            self.assertTrue(started, "the finish page did not start the program")
+            # The program starts once the files and the shortcut are in place.
             shortcut = os.path.join(PREFIX, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu",
                                     "Programs", "Orvessa.lnk")
-            deadline = time.monotonic() + 60
-            while not os.path.isfile(shortcut) and time.monotonic() < deadline:
-                time.sleep(0.2)
             self.assertTrue(os.path.isfile(shortcut), "the installation did not finish")
-            started = False
-            while not started and time.monotonic() < deadline:
-                shown_still()
-                subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
-                subprocess.run(["xdotool", "key", "--window", window, "Return"], check=False)
-                started = self.window_shown(10)
-            self.assertTrue(started, "the finish page did not start the program")
         finally:
             subprocess.run(["wineserver", "-k"], env=self.env, check=False)
             setup.wait(10)
