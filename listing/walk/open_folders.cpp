@@ -92,7 +92,9 @@ std::shared_ptr<const Folder> OpenFolders::keep(Folder folder)
 
 void OpenFolders::ran_out()
 {
-    budget_ = std::max<std::size_t>(std::min(budget_, held()) / 2, 1);
+    // Half of what is held: as many reads running out at once as there were
+    // in flight lower it once, not once each.
+    budget_ = std::min(budget_, std::max<std::size_t>(held() / 2, 1));
 }
 
 void OpenFolders::enter(std::shared_ptr<Frame> frame)

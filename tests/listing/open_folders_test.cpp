@@ -252,6 +252,18 @@ TEST(OpenFolders, reserving_stops_at_the_budget_and_every_folder_let_go_gives_it
     EXPECT_EQ(open.held(), 0u);
 }
 
+TEST(OpenFolders, reads_running_out_together_halve_the_budget_once)
+{
+    TempTree tree;
+    tree.folder("top");
+    OpenFolders open(system_folder_source(), tree.at("top"), 64);
+    std::vector<CountedDescriptor> in_flight;
+    for (int i = 0; i < 16; ++i) in_flight.push_back(open.reserve());
+    // Each of the reads in flight comes back short of descriptors.
+    for (std::size_t i = 0; i < in_flight.size(); ++i) open.ran_out();
+    EXPECT_EQ(open.budget(), 8u);
+}
+
 TEST(OpenFolders, system_out_of_descriptors_takes_back_the_oldest_frames_and_then_fails)
 {
     TempTree tree;
