@@ -248,13 +248,26 @@ class EndToEnd(unittest.TestCase):
         self.shares.append(share)
         return share
 
-    def test_pointer_says_the_program_works_while_a_run_is_under_way(self):
+    def run_held_by_the_share(self):
+        """A run over the held share, which holds every folder below the
+        chosen one: (the share, the window) once the count is held there."""
         share = self.held_share()
-        # The count waits on the share until it is let go.
         share.tell("hold=below")
         window = self.start_a_run({"list_files", "recurse_folders"}, os.path.join(self.out, "r.txt"),
                                   folder=share.mount)
         x.wait_until(share.holding, "the run to reach the share")
+        return share, window
+
+    def dismiss(self, title):
+        """Return on the message box `title`, which goes; the program stays."""
+        x.focus(x.first_window(title)[1])
+        x.keys("Return")
+        x.wait_for_no_window(title)
+        self.assertIsNone(self.program.poll(), "the program ended with the message")
+
+    def test_pointer_says_the_program_works_while_a_run_is_under_way(self):
+        # The count waits on the share until it is let go.
+        share, window = self.run_held_by_the_share()
         width, height = x.geometry(window)[2:]
 
         def move_into_the_window():
@@ -284,10 +297,7 @@ class EndToEnd(unittest.TestCase):
         share.tell("")
         x.wait_until(lambda: x.first_window("Concluído"), "the completion message", 60)
         self.assertNotEqual(x.pointer_name(), "progress", "the working pointer stayed with the message")
-        message = x.first_window("Concluído")[1]
-        x.focus(message)
-        x.keys("Return")
-        x.wait_for_no_window("Concluído")
+        self.dismiss("Concluído")
         move_into_the_window()
         seen.clear()
         # The normal pointer, still: the same one, look after look.
@@ -310,18 +320,10 @@ class EndToEnd(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 5, "the failure came late")
         self.assertFalse(share.holding(), "the count had begun")
         self.assertEqual(os.listdir(self.out), [], "a file was created")
-        message = x.first_window("Erro")[1]
-        x.focus(message)
-        x.keys("Return")
-        x.wait_for_no_window("Erro")
-        self.assertIsNone(self.program.poll(), "the program ended with the message")
+        self.dismiss("Erro")
 
     def test_window_closed_while_the_share_hangs_goes_at_once_and_the_program_ends_when_it_answers(self):
-        share = self.held_share()
-        share.tell("hold=below")
-        window = self.start_a_run({"list_files", "recurse_folders"}, os.path.join(self.out, "r.txt"),
-                                  folder=share.mount)
-        x.wait_until(share.holding, "the run to reach the share")
+        share, window = self.run_held_by_the_share()
         closed = time.monotonic()
         x.close_window(window)
         x.wait_for_no_window(MAIN_TITLE, 10)
