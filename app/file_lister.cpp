@@ -160,12 +160,19 @@ listing::ListingOptions FileLister::read_options() const
 
 void FileLister::on_ok(wxCommandEvent&)
 {
+    // OK is disabled during a run, but a press already queued still comes;
+    // one that comes while the dialogs of the first are open as well.
+    if (run_under_way() || choosing) return;
+    choosing = true;
+    struct Chosen {
+        bool& choosing;
+        ~Chosen() { choosing = false; }
+    } chosen{choosing};
     process_start();
 }
 
 void FileLister::process_start()
 {
-    if (run_under_way()) return;  // OK is disabled then; a queued click must not start a second run
 
     listing::ListingRequest request;
     {

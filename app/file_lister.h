@@ -70,6 +70,9 @@ private:
     struct RunLink;
 
     std::string dir_path;
+    // The dialogs of a press of OK are open: their event loop may hand a
+    // second press queued meanwhile (a double click) to on_ok.
+    bool choosing = false;
     std::jthread worker;
     std::shared_ptr<RunLink> link;  // the running worker's, while there is one
 };

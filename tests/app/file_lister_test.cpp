@@ -326,3 +326,31 @@ TEST_F(Window, run_whose_thread_cannot_start_shows_the_error_and_ok_comes_back)
     EXPECT_TRUE(frame->ok_button->IsEnabled());
     EXPECT_FALSE(std::filesystem::exists(tree.at("r.txt")));
 }
+
+TEST_F(Window, second_ok_queued_before_the_first_is_handled_starts_no_second_run)
+{
+    TempTree tree;
+    const std::string chosen = tree.folder("dados");
+    tree.file("dados/a.txt");
+    tick(frame->cb_list_files);
+    DirDialogSeen dir;
+    FileDialogSeen file;
+    MessageSeen done;
+    // A double click: both presses wait in the queue before the first is
+    // handled, while OK is still enabled. One run, one pair of dialogs.
+    wxTEST_DIALOG(
+        {
+            for (int press = 0; press < 2; ++press) {
+                wxCommandEvent click(wxEVT_BUTTON, frame->ok_button->GetId());
+                click.SetEventObject(frame->ok_button);
+                frame->ok_button->GetEventHandler()->QueueEvent(click.Clone());
+            }
+            ASSERT_TRUE(pump_until([&] { return done.shown && !frame->run_under_way(); })) << "the run did not end";
+        },
+        ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")), ExpectMessage(done));
+    EXPECT_EQ(done.message, "Processamento concluído!");
+    EXPECT_TRUE(frame->ok_button->IsEnabled());
+    EXPECT_EQ(read_file(tree.at("r.txt")), native_lines("Local: " + chosen + "\n\nArquivos:\na.txt\n\n"
+                                                        "Total de pastas: 0\nTotal de arquivos: 1\n"
+                                                        "Volume total no diretório: 0.00 bytes\n\n"));
+}

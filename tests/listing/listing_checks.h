@@ -8,8 +8,11 @@
 #include "reference_walk.h"
 #include "temp_tree.h"
 #include "time_zone.h"
+#include "walk/folder_source.h"
 
 #include <cstdint>
+#include <functional>
+#include <system_error>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
@@ -53,6 +56,43 @@ inline const listing::ListingOptions everything{true, true, true, true, true, tr
 
 // Names of `folder` among `names`, in the file system's listing order.
 std::vector<std::string> in_listing_order(const std::string& folder, std::vector<std::string> names);
+
+// The platform's folder source, with `before_open_child` called before each
+// open of a subfolder (from whichever thread makes it): it may change the
+// tree, or return a failure that the open then gives instead.
+class HookedSource final : public listing::FolderSource {
+public:
+    std::function<std::error_code(const std::string& path)> before_open_child;
+
+    std::error_code open(const std::string& path, listing::Folder& out) const override
+    {
+        return system_.open(path, out);
+    }
+    std::error_code open_child(const listing::Folder& parent, const std::string& name, const std::string& path,
+                               listing::Folder& out) const override
+    {
+        if (before_open_child)
+            if (const std::error_code reason = before_open_child(path)) return reason;
+        return system_.open_child(parent, name, path, out);
+    }
+    std::error_code open_parent(const listing::Folder& folder, listing::Folder& out) const override
+    {
+        return system_.open_parent(folder, out);
+    }
+    std::error_code read(const listing::Folder& folder, listing::FolderListing& out,
+                         listing::FailedStep& failed) const override
+    {
+        return system_.read(folder, out, failed);
+    }
+    std::error_code status(const listing::Folder& folder, const char* name, listing::FileStatus& out,
+                           listing::FileIdentity& identity) const override
+    {
+        return system_.status(folder, name, out, identity);
+    }
+
+private:
+    const listing::FolderSource& system_ = listing::system_folder_source();
+};
 
 // Listing runs whose dates are shown in UTC.
 class ListingRun : public ::testing::Test {

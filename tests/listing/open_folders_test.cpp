@@ -18,10 +18,12 @@ using namespace listing;
 namespace {
 
 // The platform's folder source, but for the next `refused` opens, which
-// fail as a process out of descriptors does.
+// fail as a process (EMFILE) or the whole system (ENFILE) out of
+// descriptors does.
 class RefusingSource final : public FolderSource {
 public:
     mutable int refused = 0;
+    std::errc reason = std::errc::too_many_files_open;
 
     std::error_code open(const std::string& path, Folder& out) const override
     {
@@ -48,7 +50,7 @@ public:
 
 private:
     bool refuse() const { return refused > 0 && refused-- > 0; }
-    static std::error_code out_of_descriptors() { return std::make_error_code(std::errc::too_many_files_open); }
+    std::error_code out_of_descriptors() const { return std::make_error_code(reason); }
 
     const FolderSource& system_ = system_folder_source();
 };
@@ -279,19 +281,25 @@ TEST(OpenFolders, system_out_of_descriptors_takes_back_the_oldest_frames_and_the
     const Case cases[] = {
         {"one open refused: a frame is closed and the open made again", 1, true},
         {"a few refused: frames and the folder left last are given back", 3, true},
+        {"every frame below the top and the folder left last given back", 4, true},
         {"refused whatever is given back", 1000, false},
     };
-    for (const Case& c : cases) {
-        RefusingSource source;
-        OpenFolders open(source, top, 64);
-        const Walked walked = walk_with(open, source, top, [&](const std::string& next) {
-            if (next.ends_with(std::string(1, path_separator) + "c8")) source.refused = c.refused;
-        });
-        if (c.completes) {
-            EXPECT_EQ(walked.failure, "") << c.name;
-            EXPECT_EQ(walked.paths, expected) << c.name;
-        } else {
-            EXPECT_NE(walked.failure.find(": Too many open files"), std::string::npos) << c.name << ": " << walked.failure;
+    for (const std::errc reason : {std::errc::too_many_files_open, std::errc::too_many_files_open_in_system}) {
+        const std::string message = std::make_error_code(reason).message();
+        for (const Case& c : cases) {
+            RefusingSource source;
+            source.reason = reason;
+            OpenFolders open(source, top, 64);
+            const Walked walked = walk_with(open, source, top, [&](const std::string& next) {
+                if (next.ends_with(std::string(1, path_separator) + "c8")) source.refused = c.refused;
+            });
+            if (c.completes) {
+                EXPECT_EQ(walked.failure, "") << c.name << ", " << message;
+                EXPECT_EQ(walked.paths, expected) << c.name << ", " << message;
+            } else {
+                EXPECT_NE(walked.failure.find(": " + message), std::string::npos)
+                    << c.name << ", " << message << ": " << walked.failure;
+            }
         }
     }
 }

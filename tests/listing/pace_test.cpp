@@ -22,6 +22,8 @@ struct Stream {
     std::uint64_t device = local_disk;
     bool waiting = false;
     std::chrono::milliseconds lasting{500};
+    // Requests waiting for a worker as each completion is taken back.
+    std::size_t backlog = 0;
     // Completions a millisecond, given the workers the pace asks for now:
     // how fast the device answers as they change.
     std::function<std::size_t(std::size_t workers)> per_millisecond = [](std::size_t) { return 4; };
@@ -42,7 +44,8 @@ struct Clocked {
                 pace.completed({.device = stream.device,
                                 .calls = 1,
                                 .watched = 1,
-                                .waits = stream.waiting ? 1u : 0u},
+                                .waits = stream.waiting ? 1u : 0u,
+                                .backlog = stream.backlog},
                                now);
             ++time_at[pace.workers()];
         }
@@ -154,4 +157,17 @@ TEST(Pace, running_short_halves_the_workers_down_to_none)
     // And none again, whatever the device shows.
     for (int i = 0; i < 100; ++i) pace.completed({.device = share, .calls = 1, .watched = 1, .waits = 1}, now += 1ms);
     EXPECT_EQ(pace.workers(), 0u);
+}
+
+TEST(Pace, more_workers_stay_only_while_they_raise_the_rate_even_with_requests_waiting)
+{
+    // The share answers four calls at once: past four workers the rate
+    // stays where it is, however many requests wait for a worker.
+    static constexpr std::size_t overlapping = 4;
+    const auto answered = [](std::size_t workers) { return std::min(workers, overlapping); };
+    Clocked clocked({.processors = 2});
+    clocked.feed({.device = share, .waiting = true, .lasting = 10s, .per_millisecond = answered});
+    const Stream backed_up{.device = share, .waiting = true, .lasting = 10s, .backlog = 1000, .per_millisecond = answered};
+    clocked.feed(backed_up);
+    EXPECT_LE(clocked.mostly(backed_up), 2 * overlapping);
 }

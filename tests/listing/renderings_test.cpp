@@ -147,6 +147,9 @@ TEST(Utf8, finds_the_first_invalid_byte_and_shows_it_as_hex)
         {"\xC0\xAF", 0, "\\xC0\\xAF"},               // overlong
         {"\xED\xA0\x80", 0, "\\xED\\xA0\\x80"},      // surrogate
         {"\xF4\x90\x80\x80", 0, "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
+        {"\xF0\x80\x80\x80", 0, "\\xF0\\x80\\x80\\x80"},  // four-byte overlong
+        {"\xE2\x98\x61", 0, "\\xE2\\x98a"},              // third byte no continuation
+        {"\xF0\x9F\x98\x61", 0, "\\xF0\\x9F\\x98a"},      // fourth byte no continuation
         {"ok\xE9t\xC3\xA9", 2, "ok\\xE9té"},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,9 @@
 #include "tree_walk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unistd.h>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -249,4 +252,78 @@ TEST(TreeWalk, starting_folder_opened_before_is_walked_even_once_moved_and_repla
     TreeWalk walk(std::move(start));
     while (const FolderEntry* folder = walk.next()) folders.push_back(*folder);
     EXPECT_EQ(folders, expected);
+}
+
+TEST(TreeWalk, link_swapped_in_for_a_folder_after_its_parent_was_read_is_not_followed)
+{
+    for (const auto& [mode, settings] : reading_modes) {
+        TempTree tree;
+        tree.folder("top/swapped/below");
+        tree.folder("top/kept");
+        tree.folder("outside/not_in_the_tree");
+        const std::string swapped = tree.at("top/swapped");
+        // Between the parent's read and the folder's own open, the folder
+        // goes and a link to a folder outside the tree takes its name.
+        std::atomic<bool> done{false};
+        auto source = std::make_shared<HookedSource>();
+        source->before_open_child = [&](const std::string& path) -> std::error_code {
+            if (path == swapped && !done.exchange(true)) {
+                EXPECT_EQ(rename(swapped.c_str(), tree.at("gone").c_str()), 0);
+                EXPECT_EQ(symlink(tree.at("outside").c_str(), swapped.c_str()), 0);
+            }
+            return {};
+        };
+        ReadSettings reading = settings;
+        reading.source = source;
+        std::vector<std::string> roots;
+        TreeWalk walk(tree.at("top"), {.reading = reading});
+        while (const FolderEntry* folder = walk.next()) roots.push_back(folder->root);
+        EXPECT_TRUE(done) << mode;
+        EXPECT_EQ(roots, (std::vector<std::string>{tree.at("top"), tree.at("top/kept")})) << mode;
+    }
+}
+
+TEST(TreeWalk, folder_moved_away_while_its_frame_was_closed_leaves_out_what_was_read_ahead_below_it)
+{
+    for (const auto& [mode, settings] : reading_modes) {
+        TempTree tree;
+        for (const char* name : {"p", "q", "r"}) tree.folder("top/x/" + std::string(name) + "/below");
+        // In x's listing order: a chain deep enough to close x's frame, a
+        // folder whose read ahead runs short of descriptors (the walk then
+        // reads it itself, and finds x gone), and one read ahead meanwhile.
+        const std::vector<std::string> order = in_listing_order(tree.at("top/x"), {"p", "q", "r"});
+        ASSERT_EQ(order.size(), 3u);
+        const std::string x = tree.at("top/x"), chain = x + "/" + order[0], short_of = x + "/" + order[1];
+        std::string deep = chain, moment;
+        for (int i = 1; i <= 10; ++i) {
+            deep += "/d" + std::to_string(i);
+            tree.folder(deep.substr(tree.path().size() + 1));
+            if (i == 8) moment = deep;
+        }
+        std::vector<std::string> expected;
+        for (const std::string& root : roots_of(reference_walk(tree.at("top"))))
+            if (!root.starts_with(short_of) && !root.starts_with(x + "/" + order[2])) expected.push_back(root);
+
+        // Its first open, made ahead of the walk, before x goes.
+        std::atomic<bool> refused{false};
+        auto source = std::make_shared<HookedSource>();
+        source->before_open_child = [&](const std::string& path) -> std::error_code {
+            if (path == short_of && !refused.exchange(true)) return std::make_error_code(std::errc::too_many_files_open);
+            return {};
+        };
+        ReadSettings reading = settings;
+        reading.source = source;
+        reading.max_open_folders = 64;  // a few frames kept open: x's is closed below the chain
+        std::vector<std::string> roots;
+        TreeWalk walk(tree.at("top"), {.reading = reading});
+        while (const FolderEntry* folder = walk.next()) {
+            roots.push_back(folder->root);
+            // x goes, and the chain out of it: neither way back finds it.
+            if (folder->root == moment) {
+                ASSERT_EQ(rename(chain.c_str(), tree.at("top/chain").c_str()), 0);
+                ASSERT_EQ(rename(x.c_str(), tree.at("x").c_str()), 0);
+            }
+        }
+        EXPECT_EQ(roots, expected) << mode;
+    }
 }

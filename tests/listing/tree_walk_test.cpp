@@ -7,6 +7,8 @@
 #include "walk/processor_use.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -249,4 +251,29 @@ TEST(TreeWalk, pace_follows_how_the_device_answers_not_how_long_its_calls_take)
         EXPECT_GE(slowed.most_in_flight->load(), c.fewest) << c.name;
         EXPECT_LE(slowed.most_in_flight->load(), c.most) << c.name;
     }
+}
+
+TEST(TreeWalk, read_ahead_short_of_descriptors_asks_for_fewer_from_then_on)
+{
+    TempTree tree;
+    for (int i = 0; i < 200; ++i) tree.folder("top/f" + std::to_string(i));
+    const std::vector<FolderEntry> expected = reference_walk(tree.at("top"));
+    // Every open a worker makes fails as a process out of descriptors does;
+    // the walk's own are not refused.
+    const auto walker = std::this_thread::get_id();
+    std::atomic<int> refused{0};
+    auto source = std::make_shared<HookedSource>();
+    source->before_open_child = [&](const std::string&) -> std::error_code {
+        if (std::this_thread::get_id() == walker) return {};
+        ++refused;
+        return std::make_error_code(std::errc::too_many_files_open);
+    };
+    std::vector<FolderEntry> folders;
+    TreeWalk walk(tree.at("top"), {.reading = {.threads = 4, .max_open_folders = 64, .source = source}});
+    while (const FolderEntry* folder = walk.next()) folders.push_back(*folder);
+    EXPECT_EQ(folders, expected);
+    // The reads in flight when the first came back, and no folder after
+    // them: the budget is lowered to what the walk holds.
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_LE(refused.load(), 32);
 }
