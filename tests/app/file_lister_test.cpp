@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <latch>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -327,30 +330,76 @@ TEST_F(Window, run_whose_thread_cannot_start_shows_the_error_and_ok_comes_back)
     EXPECT_FALSE(std::filesystem::exists(tree.at("r.txt")));
 }
 
-TEST_F(Window, second_ok_queued_before_the_first_is_handled_starts_no_second_run)
+// Runs that start once the test lets them go.
+class HeldStart : public FileLister {
+public:
+    using FileLister::FileLister;
+    std::shared_ptr<std::latch> go = std::make_shared<std::latch>(1);
+
+protected:
+    std::jthread start_thread(std::function<void(std::stop_token)> body) override
+    {
+        return std::jthread([go = go, body = std::move(body)](std::stop_token stop) {
+            go->wait();
+            body(stop);
+        });
+    }
+};
+
+TEST_F(Window, second_ok_queued_while_one_is_handled_or_runs_starts_no_second_run)
 {
     TempTree tree;
     const std::string chosen = tree.folder("dados");
     tree.file("dados/a.txt");
+    const std::string expected = native_lines("Local: " + chosen + "\n\nArquivos:\na.txt\n\n"
+                                              "Total de pastas: 0\nTotal de arquivos: 1\n"
+                                              "Volume total no diretório: 0.00 bytes\n\n");
+    frame->Destroy();
+    ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }));
+    auto* held = new HeldStart(nullptr, wxString::FromUTF8(window_title));
+    frame = held;
+    frame->Show();
+    ASSERT_TRUE(pump_until([&] { return frame->IsShownOnScreen(); }));
     tick(frame->cb_list_files);
-    DirDialogSeen dir;
-    FileDialogSeen file;
-    MessageSeen done;
-    // A double click: both presses wait in the queue before the first is
-    // handled, while OK is still enabled. One run, one pair of dialogs.
-    wxTEST_DIALOG(
-        {
-            for (int press = 0; press < 2; ++press) {
-                wxCommandEvent click(wxEVT_BUTTON, frame->ok_button->GetId());
-                click.SetEventObject(frame->ok_button);
-                frame->ok_button->GetEventHandler()->QueueEvent(click.Clone());
-            }
-            ASSERT_TRUE(pump_until([&] { return done.shown && !frame->run_under_way(); })) << "the run did not end";
-        },
-        ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")), ExpectMessage(done));
-    EXPECT_EQ(done.message, "Processamento concluído!");
-    EXPECT_TRUE(frame->ok_button->IsEnabled());
-    EXPECT_EQ(read_file(tree.at("r.txt")), native_lines("Local: " + chosen + "\n\nArquivos:\na.txt\n\n"
-                                                        "Total de pastas: 0\nTotal de arquivos: 1\n"
-                                                        "Volume total no diretório: 0.00 bytes\n\n"));
+
+    const auto press = [&] {
+        wxCommandEvent click(wxEVT_BUTTON, frame->ok_button->GetId());
+        click.SetEventObject(frame->ok_button);
+        frame->ok_button->GetEventHandler()->QueueEvent(click.Clone());
+    };
+    // Everything queued on the button so far has been handled.
+    const auto handled = [&] {
+        bool reached = false;
+        frame->ok_button->CallAfter([&] { reached = true; });
+        return pump_until([&] { return reached; });
+    };
+    struct Case {
+        const char* name;
+        bool second_while_running;  // else both wait in the queue before the first is handled
+    };
+    const Case cases[] = {
+        {"a double click: both presses queued before the first is handled", false},
+        {"a press queued while the run is under way", true},
+    };
+    for (const Case& c : cases) {
+        held->go = std::make_shared<std::latch>(1);
+        DirDialogSeen dir;
+        FileDialogSeen file;
+        MessageSeen done;
+        // One run, one pair of dialogs: another dialog fails the test.
+        wxTEST_DIALOG(
+            {
+                press();
+                if (!c.second_while_running) press();
+                ASSERT_TRUE(pump_until([&] { return frame->run_under_way(); })) << c.name;
+                if (c.second_while_running) press();
+                ASSERT_TRUE(handled()) << c.name;
+                held->go->count_down();
+                ASSERT_TRUE(pump_until([&] { return done.shown && !frame->run_under_way(); })) << c.name;
+            },
+            ExpectDirDialog(dir, chosen), ExpectFileDialog(file, tree.at("r.txt")), ExpectMessage(done));
+        EXPECT_EQ(done.message, "Processamento concluído!") << c.name;
+        EXPECT_TRUE(frame->ok_button->IsEnabled()) << c.name;
+        EXPECT_EQ(read_file(tree.at("r.txt")), expected) << c.name;
+    }
 }

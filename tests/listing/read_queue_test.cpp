@@ -1,8 +1,10 @@
 // The queue of reads on its own: every request comes back once, with what
 // it read, however many workers; and one unwanted in any state is dropped
-// with what it holds, never handed back.
+// with what it holds, never handed back. Beside it, one folder's statuses
+// asked for ahead, within their bounds.
 #include "temp_tree.h"
 #include "walk/read_queue.h"
+#include "walk/status_reads.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -183,5 +185,38 @@ TEST(ReadQueue, request_unwanted_in_any_state_is_dropped_with_its_folder_and_nev
         }
         EXPECT_TRUE(folder.expired()) << name;
         EXPECT_EQ(queue.take_done(), nullptr) << name;
+    }
+}
+
+TEST(StatusReads, asks_for_no_more_statuses_than_their_bounds_however_many_requests_the_queue_takes)
+{
+    struct Case {
+        const char* name;
+        std::size_t files, name_size, per_request;
+    };
+    // A share's one status a request and a local disk's runs; names short,
+    // and long enough that the bytes of the requests bound them first.
+    const Case cases[] = {
+        {"one a request", 40000, 20, 1},
+        {"runs of 16", 40000, 20, 16},
+        {"long names", 20000, 1000, 16},
+    };
+    for (const Case& c : cases) {
+        // No worker: nothing asked for is executed, so all of it is held.
+        ReadQueue queue = queue_with(0);
+        const auto folder = std::make_shared<const Folder>();
+        FolderListing listing;
+        std::vector<std::string> files;
+        for (std::size_t i = 0; i < c.files; ++i) files.push_back(std::string(c.name_size, 'n') + std::to_string(i));
+        StatusReads statuses;
+        statuses.ask(queue, folder, listing, files, c.per_request, c.files);
+        const std::size_t asked = queue.in_hand() * c.per_request;
+        EXPECT_GT(asked, 0u) << c.name;
+        EXPECT_LE(asked, most_statuses_ahead + c.per_request) << c.name;
+        // Each status holds its name and more.
+        EXPECT_LE(asked * (c.name_size + 1), most_status_bytes_ahead + c.per_request * (c.name_size + 1)) << c.name;
+        // Asked again with nothing passed: nothing more.
+        statuses.ask(queue, folder, listing, files, c.per_request, c.files);
+        EXPECT_EQ(queue.in_hand() * c.per_request, asked) << c.name;
     }
 }
