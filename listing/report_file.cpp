@@ -49,7 +49,12 @@ void ReportFile::close()
     write_out();
     const std::intptr_t fd = fd_;
     fd_ = -1;
-    if (const std::error_code reason = report_system::close(fd)) throw system_failure(cannot_write, path_, reason);
+    // A report removed, or put aside for another file of its name, while it
+    // was written is lost: the run fails as if it could not be created.
+    const std::error_code gone = report_system::still_there(fd, path_, identity_);
+    const std::error_code reason = report_system::close(fd);
+    if (gone) throw system_failure(report_system::cannot_create, path_, gone);
+    if (reason) throw system_failure(cannot_write, path_, reason);
 }
 
 void ReportFile::write_out()

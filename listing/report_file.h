@@ -41,7 +41,9 @@ public:
     // Writes out what is buffered, so that the file holds all of it.
     // Throws ListingError.
     void write_out();
-    // Writes everything out and closes the file. Throws ListingError.
+    // Writes everything out and closes the file. Throws ListingError, also
+    // when the file is no longer the one its path names (removed or
+    // replaced while it was written).
     void close();
 
     // Whether a report could be created at `path`, checked without creating

@@ -40,6 +40,10 @@ Opened open(const std::string& path);
 std::error_code empty(std::intptr_t handle);
 // Writes some of `bytes`, at least one; `written` says how many.
 std::error_code write(std::intptr_t handle, std::string_view bytes, std::size_t& written);
+// Whether the file opened as `identity` is still the one `path` names and
+// still linked (a pipe or a device always is): the reason it is not, so
+// that a report removed while it was written is no success.
+std::error_code still_there(std::intptr_t handle, const std::string& path, const FileIdentity& identity);
 std::error_code close(std::intptr_t handle);
 void remove(const std::string& path);
 

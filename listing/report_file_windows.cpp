@@ -87,6 +87,27 @@ std::error_code write(std::intptr_t handle, std::string_view bytes, std::size_t&
     return {};
 }
 
+std::error_code still_there(std::intptr_t handle, const std::string& path, const FileIdentity& identity)
+{
+    // Opened without delete sharing, the file cannot be removed or renamed
+    // while it is written; what the system cannot tell is taken as there.
+    const HANDLE file = handle_of(handle);
+    BY_HANDLE_FILE_INFORMATION own;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &own)) return {};
+    const std::error_code gone = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (own.nNumberOfLinks == 0) return gone;
+    const HANDLE named = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? gone : std::error_code();
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool read = GetFileInformationByHandle(named, &information);
+    CloseHandle(named);
+    return read && identity_of(information) != identity ? gone : std::error_code();
+}
+
 std::error_code close(std::intptr_t handle)
 {
     return CloseHandle(handle_of(handle)) ? std::error_code() : last_windows_error();

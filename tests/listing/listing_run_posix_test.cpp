@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -341,6 +342,45 @@ TEST_F(ListingRun, report_that_cannot_be_created_or_written_fails_naming_it)
         } catch (const ListingError& e) {
             EXPECT_EQ(std::string(e.what()), c.failure);
         }
+    }
+}
+
+TEST_F(ListingRun, report_removed_or_replaced_while_it_is_written_fails_naming_it)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const TempTree&, const std::string& report)> meanwhile;
+        bool left_in_place;  // what took the report's name stays as it is
+    };
+    const Case cases[] = {
+        {"the report removed", [](const TempTree&, const std::string& report) { std::filesystem::remove(report); },
+         false},
+        {"its folder removed",
+         [](const TempTree& tree, const std::string&) { std::filesystem::remove_all(tree.at("saida")); }, false},
+        {"another file put in its place",
+         [](const TempTree& tree, const std::string& report) {
+             ASSERT_EQ(std::rename(tree.file("outro.txt", 5).c_str(), report.c_str()), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        TempTree tree;
+        tree.folder("top");
+        for (const char* name : {"a", "b", "c"}) tree.file("top/" + std::string(name));
+        tree.folder("saida");
+        const std::string report = tree.at("saida/r.txt");
+        try {
+            process_directory(request_for(tree.at("top"), report, everything), [&](std::uint64_t processed, std::uint64_t) {
+                if (processed == 1) c.meanwhile(tree, report);
+            });
+            ADD_FAILURE() << "no failure: " << c.name;
+        } catch (const ListingError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Não foi possível criar o arquivo de relatório " + report + ": No such file or directory")
+                << c.name;
+        }
+        EXPECT_EQ(std::filesystem::exists(report), c.left_in_place) << c.name;
+        if (c.left_in_place) EXPECT_EQ(std::filesystem::file_size(report), 5u) << c.name;
     }
 }
 

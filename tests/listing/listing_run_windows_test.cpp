@@ -93,6 +93,30 @@ TEST_F(ListingRun, report_open_in_a_viewer_is_written_and_the_viewer_reads_it)
     CloseHandle(viewer);
 }
 
+TEST_F(ListingRun, report_being_written_cannot_be_removed_or_replaced_and_is_written_whole)
+{
+    TempTree tree;
+    tree.folder("top");
+    tree.file("top/a");
+    tree.folder("saida");
+    const std::string target = tree.at("saida\\r.txt"), other = tree.file("outro.txt", 5);
+    // What a user would try on it meanwhile; the system refuses each, since
+    // the report is held without delete sharing.
+    DWORD removed = 0, folder_removed = 0, replaced = 0;
+    process_directory(request_for(tree.at("top"), target, {.list_files = true}), [&](std::uint64_t processed, std::uint64_t) {
+        if (processed != 1) return;
+        if (!DeleteFileW(native_path(target).c_str())) removed = GetLastError();
+        if (!RemoveDirectoryW(native_path(tree.at("saida")).c_str())) folder_removed = GetLastError();
+        if (!MoveFileExW(native_path(other).c_str(), native_path(target).c_str(), MOVEFILE_REPLACE_EXISTING))
+            replaced = GetLastError();
+    });
+    EXPECT_NE(removed, 0u);
+    EXPECT_NE(folder_removed, 0u);
+    EXPECT_NE(replaced, 0u);
+    EXPECT_EQ(read_file(target), native_lines("Local: " + tree.at("top") + "\n\nArquivos:\na\n\nTotal de pastas: 0\n"
+                                              "Total de arquivos: 1\nVolume total no diretório: 0.00 bytes\n\n"));
+}
+
 TEST_F(ListingRun, folders_deeper_than_max_path_are_listed_by_their_whole_paths)
 {
     TempTree tree;

@@ -12,7 +12,9 @@
 #include <unistd.h>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace listing;
 
@@ -325,5 +327,49 @@ TEST(TreeWalk, folder_moved_away_while_its_frame_was_closed_leaves_out_what_was_
             }
         }
         EXPECT_EQ(roots, expected) << mode;
+    }
+}
+
+TEST(TreeWalk, folders_of_a_process_that_ends_or_is_a_zombie_are_left_out_not_failed)
+{
+    struct Case {
+        const char* name;
+        bool zombie;  // else it runs until the walk's first folder, then ends
+    };
+    const Case cases[] = {
+        {"a zombie: its task's net folder cannot be read as a folder (EINVAL)", true},
+        {"a process that ends during the walk: its folders go (ESRCH, ENOENT)", false},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [mode, reading] : reading_modes) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (!c.zombie) pause();
+                _exit(0);
+            }
+            const std::string folder = "/proc/" + std::to_string(child);
+            if (c.zombie) {
+                // A zombie until it is waited for.
+                siginfo_t info{};
+                ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+            }
+            std::string failure;
+            std::size_t produced = 0;
+            try {
+                TreeWalk walk(folder, {.reading = reading});
+                while (walk.next()) {
+                    if (++produced == 1 && !c.zombie) {
+                        kill(child, SIGKILL);
+                        waitpid(child, nullptr, 0);
+                    }
+                }
+            } catch (const ListingError& e) {
+                failure = e.what();
+            }
+            if (c.zombie) waitpid(child, nullptr, 0);
+            EXPECT_EQ(failure, "") << c.name << ", " << mode;
+            EXPECT_GE(produced, 1u) << c.name << ", " << mode;
+        }
     }
 }
