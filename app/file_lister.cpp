@@ -98,6 +98,16 @@ FileLister::FileLister(wxWindow* parent, const wxString& title)
     dir_path = program_folder();
     Bind(wxEVT_CLOSE_WINDOW, &FileLister::on_close, this);
     init_ui();
+    open_large_enough();
+}
+
+// Large text (a font scale, Windows' larger text setting) makes the content
+// larger than the window's usual size: the window then opens at what the
+// content needs instead of cutting it. Shrunk by the user, it cuts as ever.
+void FileLister::open_large_enough()
+{
+    const wxSize need = panel->GetSizer()->GetMinSize(), room = GetClientSize();
+    if (need.x > room.x || need.y > room.y) SetClientSize(wxSize(std::max(need.x, room.x), std::max(need.y, room.y)));
 }
 
 FileLister::~FileLister()

@@ -55,6 +55,7 @@ protected:
 
 private:
     void init_ui();
+    void open_large_enough();
     void lay_out();
     void on_ok(wxCommandEvent& event);
     void on_close(wxCloseEvent& event);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 TEST_F(Window, failed_run_shows_the_error_and_the_next_run_starts_normally)
@@ -85,4 +86,31 @@ TEST_F(Window, target_whose_folder_goes_while_the_save_dialog_is_open_fails_with
                                    ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(tree.at("saida"))) << "created again";
     EXPECT_TRUE(frame->ok_button->IsEnabled());
+}
+
+TEST_F(Window, at_a_large_font_scale_the_window_opens_with_its_content_whole)
+{
+    // As GDK_DPI_SCALE=2 does: text at twice its size. The default scale
+    // keeps the usual size (the fixture's window).
+    EXPECT_EQ(frame->GetSize(), wxSize(350, 350));
+    frame->Destroy();
+    ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }));
+    GtkSettings* settings = gtk_settings_get_default();
+    gint dpi = 0;
+    g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+    struct Restored {
+        GtkSettings* settings;
+        gint dpi;
+        ~Restored() { g_object_set(settings, "gtk-xft-dpi", dpi, nullptr); }
+    } restored{settings, dpi};
+    g_object_set(settings, "gtk-xft-dpi", 2 * 96 * 1024, nullptr);
+    frame = new FileLister(nullptr, wxString::FromUTF8(window_title));
+    frame->Show();
+    ASSERT_TRUE(pump_until([&] { return frame->IsShownOnScreen() && frame->panel->GetSize() == frame->GetClientSize(); }));
+    const wxRect client(wxPoint(0, 0), frame->panel->GetClientSize());
+    EXPECT_TRUE(client.Contains(frame->ok_button->GetRect()))
+        << "OK at " << frame->ok_button->GetRect().GetRight() << "," << frame->ok_button->GetRect().GetBottom()
+        << " in " << client.width << "x" << client.height;
+    for (wxCheckBox* box : boxes()) EXPECT_TRUE(client.Contains(box->GetRect())) << utf8(box->GetLabel());
+    EXPECT_GT(frame->GetSize().y, 350);
 }
