@@ -216,6 +216,7 @@ void FileLister::process_start()
         typed = to_utf8(fileDialog.GetPath());
         request.output_path = with_filter_extension(typed, fileDialog.GetFilterIndex());
     }
+    if (request.output_path != typed) keep_out_of_recent_files(typed);
     // The dialog asked about overwriting the name as typed; with the filter's
     // extension added it is another file, which may exist as well.
     if (request.output_path != typed && exists(request.output_path)) {
@@ -228,6 +229,8 @@ void FileLister::process_start()
     }
     request.createHTML = wants_html(request.output_path);
     request.options = read_options();
+    // The dialog recorded the name as typed, and that was the file written.
+    written_for_recent_files = request.output_path != typed ? request.output_path : std::string();
     start_worker(std::move(request));
 }
 
@@ -278,6 +281,7 @@ void FileLister::update_progress(std::uint64_t processed, std::uint64_t total)
 void FileLister::process_complete()
 {
     end_run();
+    if (!written_for_recent_files.empty()) add_to_recent_files(written_for_recent_files);
     wxMessageBox(wxString::FromUTF8("Processamento concluído!"), wxString::FromUTF8("Concluído"),
                  wxOK | wxICON_INFORMATION);
     progress_bar->SetValue(0);

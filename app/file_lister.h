@@ -74,6 +74,9 @@ private:
     // The dialogs of a press of OK are open: their event loop may hand a
     // second press queued meanwhile (a double click) to on_ok.
     bool choosing = false;
+    // The report of the run under way, once done, for the recent files;
+    // empty when the save dialog recorded it itself.
+    std::string written_for_recent_files;
     std::jthread worker;
     std::shared_ptr<RunLink> link;  // the running worker's, while there is one
 };

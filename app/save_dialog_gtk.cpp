@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 #include <string>
+#include <utility>
 #include <wx/filedlg.h>
 
 namespace {
@@ -27,7 +28,51 @@ void on_file_type_selected(GObject* object, GParamSpec*, gpointer)
     g_free(name);
 }
 
+// The name as typed, kept out of the recent files: the dialog adds it
+// through a look-up that ends later, so it is taken out whenever it comes.
+std::string& kept_out()
+{
+    static std::string uri;
+    return uri;
+}
+
+void take_out_kept(GtkRecentManager* recent)
+{
+    if (!kept_out().empty() && gtk_recent_manager_has_item(recent, kept_out().c_str()))
+        gtk_recent_manager_remove_item(recent, kept_out().c_str(), nullptr);
+}
+
+void on_recent_files_changed(GtkRecentManager* recent, gpointer)
+{
+    take_out_kept(recent);
+}
+
+std::string uri_of(const std::string& path)
+{
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri == nullptr) return {};
+    std::string kept(uri);
+    g_free(uri);
+    return kept;
+}
+
 }  // namespace
+
+void keep_out_of_recent_files(const std::string& typed)
+{
+    GtkRecentManager* recent = gtk_recent_manager_get_default();
+    static bool following = false;
+    if (!std::exchange(following, true))
+        g_signal_connect(recent, "changed", G_CALLBACK(on_recent_files_changed), nullptr);
+    kept_out() = uri_of(typed);
+    take_out_kept(recent);
+}
+
+void add_to_recent_files(const std::string& written)
+{
+    const std::string uri = uri_of(written);
+    if (!uri.empty()) gtk_recent_manager_add_item(gtk_recent_manager_get_default(), uri.c_str());
+}
 
 void follow_file_type_with_extension(wxFileDialog& dialog)
 {

@@ -140,9 +140,13 @@ def main(argv):
         return
     cold("200,000 files, text, cold cache", t200k)
     t1m = tree("t1m", 10000, 100)
-    ratio, rss = compare("1,000,000 files, text", t1m, [], text_ratio)
-    print("1,000,000 files: peak RSS %.1f MB (target <= 16) %s; ratio %.3f vs %.3f on 200,000 %s" % (
-        rss, "ok" if rss <= 16 else "MISSED", ratio, text_ratio, "ok" if ratio <= text_ratio * 1.02 else "MISSED"))
+    # Five times the files cost at most five times the time, within 2 %:
+    # one rule, for the comparison's own line and for this one.
+    scaled_target = text_ratio * 1.02
+    ratio, rss = compare("1,000,000 files, text", t1m, [], scaled_target)
+    print("1,000,000 files: peak RSS %.1f MB (target <= 16) %s; ratio %.3f vs %.3f on 200,000 (at most %.3f) %s" % (
+        rss, "ok" if rss <= 16 else "MISSED", ratio, text_ratio, scaled_target,
+        "ok" if ratio <= scaled_target else "MISSED"))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,9 @@ chooser and save dialog, driven with xdotool's keyboard input only.
 usage: end_to_end_test.py PROGRAM   (in an X display, e.g. under xvfb-run)
 """
 import os
+import pathlib
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -239,6 +242,23 @@ class EndToEnd(unittest.TestCase):
                                      click_to_dismiss=False)
         self.assertEqual(fixture.read_text(target), fixture.html_report_short_sizes(self.root))
 
+    def test_recent_files_name_the_report_written_not_the_name_typed(self):
+        # A name typed without an extension gets the selected type's: the
+        # desktop's recent files name the file written, never the name typed.
+        typed, written = os.path.join(self.out, "relatorio"), os.path.join(self.out, "relatorio.html")
+        self.run_through_the_dialogs({"list_files"}, typed, "recent", click_to_dismiss=False, file_types=[1],
+                                     written=written)
+        recent = os.path.join(self.env["XDG_DATA_HOME"], "recently-used.xbel")
+
+        def named():
+            try:
+                with open(recent, encoding="utf-8") as f:
+                    return set(re.findall(r'href="([^"]*)"', f.read()))
+            except FileNotFoundError:
+                return set()
+        x.wait_until(lambda: pathlib.Path(written).as_uri() in named() and pathlib.Path(typed).as_uri() not in named(),
+                     "the recent files to name the report written alone", 15)
+
     def held_share(self):
         """The fixture tree through the held share; skips without one."""
         if HELD_SHARE is None or os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
@@ -321,6 +341,22 @@ class EndToEnd(unittest.TestCase):
         self.assertFalse(share.holding(), "the count had begun")
         self.assertEqual(os.listdir(self.out), [], "a file was created")
         self.dismiss("Erro")
+
+    def test_report_removed_while_it_is_written_fails_instead_of_completing(self):
+        share = self.held_share()
+        # The count reads every folder once; the listing is held at the first
+        # folder it reads again, with the report made.
+        share.tell("hold=again")
+        target = os.path.join(self.out, "r.txt")
+        self.start_a_run({"list_files", "recurse_folders"}, target, folder=share.mount)
+        x.wait_until(share.holding, "the listing to reach the share")
+        self.assertTrue(os.path.exists(target), "no report while the listing is under way")
+        shutil.rmtree(self.out)
+        share.tell("")
+        ending, _ = x.wait_until(lambda: x.first_window("Concluído", "Erro"), "the run's end", 60)
+        self.assertEqual(ending, "Erro", "a run whose report was removed was called done")
+        self.dismiss("Erro")
+        self.assertFalse(os.path.exists(self.out), "the report's folder came back")
 
     def test_window_closed_while_the_share_hangs_goes_at_once_and_the_program_ends_when_it_answers(self):
         share, window = self.run_held_by_the_share()

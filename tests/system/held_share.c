@@ -10,6 +10,8 @@
  *                 until the word is gone (a file chooser showing the top
  *                 folder reads it alone)
  *   hold=all      every call waits likewise
+ *   hold=again    a folder below the top one opened a second time (by a
+ *                 run's listing, after its count) waits likewise
  * While a call is held, FILE.held exists.
  */
 #define FUSE_USE_VERSION 31
@@ -43,13 +45,16 @@ static int source_fd = -1;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t control_changed = PTHREAD_COND_INITIALIZER;
 static long delay_us;
-static int hold_below, hold_all;
+static int hold_below, hold_all, hold_again;
+/* The folders opened so far, under the lock. */
+static char **opened;
+static size_t opened_count;
 
 /* Reads the control file. Under the lock. */
 static void read_control(void)
 {
     delay_us = 0;
-    hold_below = hold_all = 0;
+    hold_below = hold_all = hold_again = 0;
     FILE *control = fopen(options.control, "r");
     if (!control) return;
     char word[64];
@@ -57,6 +62,7 @@ static void read_control(void)
         if (strncmp(word, "delay_us=", 9) == 0) delay_us = atol(word + 9);
         else if (strcmp(word, "hold=below") == 0) hold_below = 1;
         else if (strcmp(word, "hold=all") == 0) hold_all = 1;
+        else if (strcmp(word, "hold=again") == 0) hold_again = 1;
     }
     fclose(control);
 }
@@ -105,13 +111,28 @@ static int start_following_control(void)
     return pthread_create(&thread, NULL, follow_control, &watch) == 0 ? 0 : -1;
 }
 
-/* What every call does first: wait as the control file says. */
+/* Whether `path` was opened as a folder before; it is from now on. Under the lock. */
+static int opened_before(const char *path)
+{
+    for (size_t i = 0; i < opened_count; ++i)
+        if (strcmp(opened[i], path) == 0) return 1;
+    char **more = realloc(opened, (opened_count + 1) * sizeof *opened);
+    if (more) {
+        opened = more;
+        opened[opened_count++] = strdup(path);
+    }
+    return 0;
+}
+
+/* What every call does first: wait as the control file says. `folder_read`:
+   1 for a folder's open, 2 for its read. */
 static void answer_as_told(const char *path, int folder_read)
 {
     const int below = folder_read && strcmp(path, "/") != 0;
     pthread_mutex_lock(&lock);
+    const int again = below && folder_read == 1 && opened_before(path);
     const long wait = delay_us;
-    const int held = hold_all || (hold_below && below);
+    const int held = hold_all || (hold_below && below) || (hold_again && again);
     pthread_mutex_unlock(&lock);
     if (wait > 0) usleep((useconds_t)wait);
     if (!held) return;
@@ -119,7 +140,7 @@ static void answer_as_told(const char *path, int folder_read)
     snprintf(marker, sizeof marker, "%s.held", options.control);
     close(open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     pthread_mutex_lock(&lock);
-    while (hold_all || (hold_below && below)) pthread_cond_wait(&control_changed, &lock);
+    while (hold_all || (hold_below && below) || (hold_again && again)) pthread_cond_wait(&control_changed, &lock);
     pthread_mutex_unlock(&lock);
 }
 
@@ -174,7 +195,7 @@ static int on_readdir(const char *path, void *buffer, fuse_fill_dir_t fill, off_
 {
     (void)offset;
     (void)flags;
-    answer_as_told(path, 1);
+    answer_as_told(path, 2);
     DIR *folder = (DIR *)(uintptr_t)file->fh;
     rewinddir(folder);
     for (struct dirent *entry; (entry = readdir(folder)) != NULL;) {
