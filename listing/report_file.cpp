@@ -3,6 +3,8 @@
 #include "listing_error.h"
 #include "report_file_system.h"
 
+#include <utility>
+
 namespace listing {
 namespace {
 
@@ -47,11 +49,12 @@ void ReportFile::start_writing()
 void ReportFile::close()
 {
     write_out();
-    const std::intptr_t fd = fd_;
-    fd_ = -1;
     // A report removed, or put aside for another file of its name, while it
     // was written is lost: the run fails as if it could not be created.
-    const std::error_code gone = report_system::still_there(fd, path_, identity_);
+    // Looked at while the file is still ours: memory running out in it
+    // leaves the file to the destructor to close.
+    const std::error_code gone = report_system::still_there(fd_, path_, identity_);
+    const std::intptr_t fd = std::exchange(fd_, -1);
     const std::error_code reason = report_system::close(fd);
     if (gone) throw system_failure(report_system::cannot_create, path_, gone);
     if (reason) throw system_failure(cannot_write, path_, reason);

@@ -273,6 +273,17 @@ TEST(OpenFolders, system_out_of_descriptors_takes_back_the_oldest_frames_and_the
     make_chain(tree, "deep", 12);
     const std::string top = tree.at("deep");
     const std::vector<std::string> expected = paths_of(top);
+    // Four frames are kept open (64 / 16): at c8, c4 to c7, of which the
+    // three below the top can be given back. A folder left before (a
+    // sibling s<i> listed before its c<i>, as the file system orders them)
+    // is one more.
+    bool left_one = false;
+    std::string level = top;
+    for (int i = 1; i <= 8; ++i) {
+        const std::string c = "c" + std::to_string(i);
+        left_one = left_one || in_listing_order(level, {c, "s" + std::to_string(i)}).front() != c;
+        level += path_separator + c;
+    }
     struct Case {
         const char* name;
         int refused;  // opens refused in a row, from the middle of the walk on
@@ -280,8 +291,9 @@ TEST(OpenFolders, system_out_of_descriptors_takes_back_the_oldest_frames_and_the
     };
     const Case cases[] = {
         {"one open refused: a frame is closed and the open made again", 1, true},
-        {"a few refused: frames and the folder left last are given back", 3, true},
-        {"every frame below the top and the folder left last given back", 4, true},
+        {"a few refused: the frames below the top are given back", 3, true},
+        // Never the top frame: the child is opened in it.
+        {"one more refused: the folder left last, if any, is given back", 4, left_one},
         {"refused whatever is given back", 1000, false},
     };
     for (const std::errc reason : {std::errc::too_many_files_open, std::errc::too_many_files_open_in_system}) {
