@@ -41,18 +41,6 @@ std::size_t budget_for(const ReadSettings& reading)
 
 using WalkOrder = std::list<WalkNode>;
 
-// Drops the folder furthest ahead in walk order that has been read and has
-// nothing below it in the walk order. Never the first: the walk needs it next.
-bool drop_furthest(WalkOrder& order, Ahead& ahead)
-{
-    for (auto at = order.rbegin(); at != order.rend() && std::next(at) != order.rend(); ++at) {
-        if (!at->listed() || at->frame) continue;
-        ahead.unread(*at);
-        return true;
-    }
-    return false;
-}
-
 // Removes a folder and every folder below it from the walk order.
 void erase_subtree(WalkOrder& order, WalkOrder::iterator at, Ahead& ahead)
 {
@@ -128,6 +116,10 @@ private:
     void wait_for(WalkNode& node);
     void read_here(WalkNode& node);
     std::size_t most_in_hand() const { return asked_per_worker * queue_->threads(); }
+    std::string path_of(const WalkNode& node) const
+    {
+        return node.parent ? open_folders_.path_in(*node.parent, node.name) : node.name;
+    }
     bool reads_ahead() const { return window_ != 0 && queue_->threads() != 0; }
     // The folder produced last, which holds files[index]. Throws std::logic_error, std::out_of_range.
     WalkNode& produced(std::size_t index);
@@ -147,8 +139,9 @@ private:
     std::size_t window_;  // folders read ahead, at most, in walk order; 0 reads none
     Ahead ahead_;
     std::size_t produced_ = 0, look_again_at_ = 0;  // folders produced; when read_ahead() looks again
+    std::vector<WalkNode*> asking_;  // the folders read_ahead() asks for, reused
     bool statuses_full_ = false;  // asking for statuses stopped at their bound
-    Pace& pace_;
+    const Pace& pace_;
 };
 
 TreeWalk::Walker::Walker(std::string start_path, Folder start, WalkSettings settings)
@@ -179,7 +172,7 @@ const FolderEntry* TreeWalk::Walker::following()
         const Place front = order_.begin();
         WalkNode& node = *front;
         if (node.parent) open_folders_.return_to(*node.parent);
-        path_ = node.path();
+        path_ = path_of(node);
         wait_for(node);
         // What is left of a folder that moved away while the walk was below
         // it is left out, as it is when the walk reads one folder at a time.
@@ -224,7 +217,7 @@ void TreeWalk::Walker::leave_current()
 // the walk has gone a quarter of the window or a folder read shows nearer
 // subfolders, not folder by folder: each wake-up is a system call and a
 // switch. Once `held_per_window` windows are held, or the descriptors are
-// spent, the furthest folder read is dropped to make room.
+// spent, nothing more is asked for until the walk has gone on.
 void TreeWalk::Walker::read_ahead()
 {
     take_back();
@@ -238,28 +231,36 @@ void TreeWalk::Walker::read_ahead()
     // as a worker would, and the workers keep ahead of it.
     if (!current_.empty() && pace_.waits(current_.front().device())) ask_statuses(current_.front());
     std::size_t seen = 0;
+    asking_.clear();
     for (Place at = order_.begin(); at != order_.end(); ++at, ++seen) {
         if (seen == window_) look_again_at_ = produced_ + std::max<std::size_t>(window_ / 4, 1);
-        if (seen == window_ || queue_->in_hand() >= most_in_hand()) return;
+        if (seen == window_ || queue_->in_hand() + asking_.size() >= most_in_hand()) break;
         WalkNode& node = *at;
         if (node.listed()) {
             expand(at);
             ask_statuses(node);
         } else if (!node.read_begun() && node.parent && node.parent->folder && !node.parent->gone) {
-            if (ahead_.full()) return;
-            CountedDescriptor descriptor;
-            if (ahead_.folders < held_per_window * window_) descriptor = open_folders_.reserve();
-            if (!descriptor && drop_furthest(order_, ahead_)) descriptor = open_folders_.reserve();
-            if (!descriptor) return;
-            ask_read(node, std::move(descriptor));
+            // What is read ahead is kept until the walk gets there: a folder
+            // dropped to make room would be read twice.
+            if (ahead_.full() || ahead_.folders + asking_.size() >= held_per_window * window_) break;
+            asking_.push_back(&node);
         }
+    }
+    // On a device whose calls compute, a folder alone (a chain, one folder
+    // below the next) is read by the walk when it gets there: handing it to
+    // a worker and waiting for it would cost two wake-ups, more than the read.
+    if (asking_.size() == 1 && !pace_.waits(asking_.front()->device())) return;
+    for (WalkNode* node : asking_) {
+        CountedDescriptor descriptor = open_folders_.reserve();
+        if (!descriptor) return;
+        ask_read(*node, std::move(descriptor));
     }
 }
 
 void TreeWalk::Walker::ask_read(WalkNode& node, CountedDescriptor descriptor)
 {
     auto request = std::make_unique<ReadRequest>(ReadRequest{
-        .read = FolderRead{.in = node.parent->folder, .name = node.name, .path = node.path(),
+        .read = FolderRead{.in = node.parent->folder, .name = node.name, .path = path_of(node),
                            .descriptor = std::move(descriptor), .asker = &node},
         .device = node.device()});
     ++ahead_.folders;
@@ -277,25 +278,19 @@ void TreeWalk::Walker::ask_statuses(WalkNode& node)
 // Takes every completion back to the folder that asked for it.
 void TreeWalk::Walker::take_back()
 {
-    ReadRequest* request = queue_->take_done();
-    if (!request) return;
-    const auto now = Pace::Clock::now();
-    const std::size_t backlog = queue_->waiting();
-    for (; request; request = queue_->take_done()) {
-        pace_.completed(completion_of(*request, backlog), now);
+    while (ReadRequest* request = queue_->take_done()) {
         if (FolderRead* read = request->folder_read()) {
             WalkNode& node = *read->asker;
             arrived(node, *read, request->failure);
             node.read.reset();
         }
     }
-    queue_->follow_pace();
 }
 
 void TreeWalk::Walker::arrived(WalkNode& node, FolderRead& read, const std::error_code& failure)
 {
     if (is_out_of_descriptors(failure)) open_folders_.ran_out();
-    node.take(failure, read, failure ? nullptr : open_folders_.keep(std::move(read.folder)));
+    node.take(failure, read, failure ? nullptr : open_folders_.keep(std::move(read.folder), std::move(read.descriptor)));
     ahead_.add(node);
     // Its subfolders come before the window's end: they are looked at now.
     if (!node.entry.dirs.empty()) look_again_at_ = 0;
@@ -344,7 +339,6 @@ void TreeWalk::Walker::read_here(WalkNode& node)
     if (!request.failure) queue_->run_here(request);
     if (request.failure == std::errc::not_enough_memory) throw std::bad_alloc();
     arrived(node, read, request.failure);
-    pace_.completed(completion_of(request, 0), Pace::Clock::now());
 }
 
 FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -36,7 +37,10 @@ public:
 private:
     void release() noexcept
     {
-        if (tally_) tally_->held.fetch_sub(1, std::memory_order_relaxed);
+        if (tally_) {
+            [[maybe_unused]] const std::size_t held = tally_->held.fetch_sub(1, std::memory_order_relaxed);
+            assert(held > 0);
+        }
         tally_.reset();
     }
 

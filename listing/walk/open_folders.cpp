@@ -4,6 +4,7 @@
 #include "walk_failure.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 namespace listing {
@@ -20,19 +21,6 @@ struct KeptFolder {
 std::size_t frames_open_for(std::size_t budget)
 {
     return std::max<std::size_t>(budget / 16, 1);
-}
-
-// Whether `folder` was opened and is the folder of that identity.
-bool is_folder(const Folder& folder, const FileIdentity& expected, const Frame& frame)
-{
-    if (!folder) return false;
-    FileIdentity identity;
-    if (const std::error_code reason = folder.identity(identity)) {
-        if (outcome_of(reason) != Outcome::left_out)
-            throw walk_failure(FailedStep::read_folder_status, path_of(frame), reason);
-        return false;
-    }
-    return identity == expected;
 }
 
 }  // namespace
@@ -57,19 +45,36 @@ Frame::~Frame()
     while (up && up.use_count() == 1) up = std::move(up->parent);
 }
 
-std::string path_of(const Frame& frame)
+std::string OpenFolders::path_of(const Frame& frame) const
 {
+    const Frame* way = &frame;
+    while (way && !on_the_way(*way)) way = way->parent.get();
+    // What lies between two names is a separator.
     std::string path(frame.path_size, path_separator);
-    for (const Frame* at = &frame; at; at = at->parent.get())
+    if (way) path.replace(0, way->path_size, way_, 0, way->path_size);
+    for (const Frame* at = &frame; at != way; at = at->parent.get())
         path.replace(at->path_size - at->name.size(), at->name.size(), at->name);
     return path;
 }
 
-std::string path_in(const Frame& frame, std::string_view name)
+std::string OpenFolders::path_in(const Frame& frame, std::string_view name) const
 {
     std::string path = path_of(frame);
     append_path_component(path, name);
     return path;
+}
+
+// Whether `folder` was opened and is the folder of the frame's identity.
+bool OpenFolders::is_folder(const Folder& folder, const Frame& frame) const
+{
+    if (!folder) return false;
+    FileIdentity identity;
+    if (const std::error_code reason = folder.identity(identity)) {
+        if (outcome_of(reason) != Outcome::left_out)
+            throw walk_failure(FailedStep::read_folder_status, path_of(frame), reason);
+        return false;
+    }
+    return identity == frame.identity;
 }
 
 OpenFolders::OpenFolders(const FolderSource& source, std::string start_path, std::size_t budget)
@@ -84,9 +89,10 @@ CountedDescriptor OpenFolders::reserve()
     return CountedDescriptor(tally_);
 }
 
-std::shared_ptr<const Folder> OpenFolders::keep(Folder folder)
+std::shared_ptr<const Folder> OpenFolders::keep(Folder folder, CountedDescriptor reserved)
 {
-    auto kept = std::make_shared<KeptFolder>(KeptFolder{std::move(folder), CountedDescriptor(tally_)});
+    if (!reserved) reserved = CountedDescriptor(tally_);
+    auto kept = std::make_shared<KeptFolder>(KeptFolder{std::move(folder), std::move(reserved)});
     return std::shared_ptr<const Folder>(kept, &kept->folder);
 }
 
@@ -99,6 +105,10 @@ void OpenFolders::ran_out()
 
 void OpenFolders::enter(std::shared_ptr<Frame> frame)
 {
+    assert(stack_.empty() ? !frame->parent : frame->parent == stack_.back());
+    if (stack_.empty()) way_ = frame->name;
+    else append_path_component(way_, frame->name);
+    assert(way_.size() == frame->path_size);
     stack_.push_back(std::move(frame));
     while (stack_.size() - first_open_ > frames_open_) close(*stack_[first_open_++]);
 }
@@ -117,14 +127,17 @@ void OpenFolders::return_to(const Frame& frame)
         stack_.pop_back();
         first_open_ = std::min(first_open_, stack_.size());
     }
+    assert(!stack_.empty());
+    way_.resize(frame.path_size);
 }
 
 bool OpenFolders::reopen_top()
 {
+    assert(!stack_.empty());
     Frame& frame = *stack_.back();
     if (frame.gone || frame.folder) return !frame.gone;
     Folder folder = find_again(frame);
-    if (!is_folder(folder, frame.identity, frame)) {
+    if (!is_folder(folder, frame)) {
         frame.gone = true;
         return false;
     }
@@ -191,15 +204,16 @@ Folder OpenFolders::find_again(const Frame& frame)
     };
     for (std::size_t at = from ? last_depth_ : 0; at > frame.depth; --at)
         if (!step([&](Folder& out) { return source_.open_parent(folder ? folder : *from, out); }, frame)) break;
-    if (is_folder(folder, frame.identity, frame)) return folder;
+    if (is_folder(folder, frame)) return folder;
 
     std::vector<const Frame*> way_down;
     for (const Frame* at = &frame; at; at = at->parent.get()) way_down.push_back(at);
     std::reverse(way_down.begin(), way_down.end());
     if (!step([&](Folder& out) { return source_.open(start_path_, out); }, *way_down.front())) return {};
+    std::string path = start_path_;
     for (auto at = way_down.begin() + 1; at != way_down.end(); ++at) {
         const Frame& to = **at;
-        const std::string path = path_of(to);
+        append_path_component(path, to.name);
         if (!step([&](Folder& out) { return source_.open_child(folder, to.name, path, out); }, to)) return {};
     }
     return folder;

@@ -14,7 +14,8 @@ namespace listing {
 
 // A folder produced whose subfolders are still to be walked: what they are
 // opened in. It holds its name and its parent rather than its path, so that
-// the walk's memory grows with the depth of a tree, not with its square.
+// the walk's memory grows with the depth of a tree, not with its square;
+// OpenFolders gives its path.
 struct Frame {
     Frame(std::shared_ptr<Frame> parent, std::string name, std::shared_ptr<const Folder> folder,
           std::uint64_t device);
@@ -34,18 +35,16 @@ struct Frame {
     bool gone = false;  // could not be opened again: what is left of it is left out
 };
 
-// The path of a frame's folder, and of `name` in it, as the report shows them.
-std::string path_of(const Frame& frame);
-std::string path_in(const Frame& frame, std::string_view name);
-
 // The descriptors of one walk and everything that spends them.
 // - Every folder the walk keeps open is counted, from whichever thread
 //   lets it go last; a folder read ahead reserves its descriptor before the
 //   read is asked for, and is not asked for once the budget is spent.
-// - The folders waiting for their subfolders are a stack: beyond the few
-//   the budget keeps open, the oldest are closed, their identity kept, and
-//   opened again as the walk climbs back to them, by climbing from the
-//   folder left last or else down by names from the starting folder.
+// - The folders waiting for their subfolders are a stack, the way down to
+//   the folder produced last, whose path is kept as one buffer: a name
+//   longer going down, shorter going up. Beyond the few the budget keeps
+//   open, the oldest are closed, their identity kept, and opened again as
+//   the walk climbs back to them, by climbing from the folder left last or
+//   else down by names from the starting folder.
 // - The walk's own opens (a folder it reaches, a frame opened again) are
 //   never refused. Should the system run out anyway (another part of the
 //   process holds descriptors), they close the oldest open frame below the
@@ -62,19 +61,27 @@ public:
     // One descriptor for a folder read ahead, to go in its request; none
     // when the budget is spent.
     CountedDescriptor reserve();
-    // `folder`, counted until its last holder lets it go. Throws
-    // std::bad_alloc, the folder closed.
-    std::shared_ptr<const Folder> keep(Folder folder);
+    // `folder`, counted until its last holder lets it go: in the descriptor
+    // reserved for it, or counted now. Throws std::bad_alloc, the folder
+    // closed.
+    std::shared_ptr<const Folder> keep(Folder folder, CountedDescriptor reserved = {});
     // A read ahead ran out of descriptors all the same: fewer from now on.
     void ran_out();
 
-    // The walk goes below a folder produced: its frame goes on top.
+    // The walk goes below a folder produced: its frame, a child of the top
+    // one (or the starting folder's), goes on top.
     void enter(std::shared_ptr<Frame> frame);
     // A folder produced with no subfolder to walk: the way back up starts there.
     void leave(std::shared_ptr<const Folder> folder, std::size_t depth);
     // The walk is back at `frame`, which is on the stack: the frames above it are left.
     void return_to(const Frame& frame);
     const Frame* top() const { return stack_.empty() ? nullptr : stack_.back().get(); }
+    // The path of a frame's folder, and of `name` in it, as the report shows
+    // them: taken from the way down for a frame on it (the cost of the path's
+    // bytes, not of its depth), else climbing to the way first (a frame of a
+    // folder read ahead, a few levels below it).
+    std::string path_of(const Frame& frame) const;
+    std::string path_in(const Frame& frame, std::string_view name) const;
     // The frame on top, opened again if it was closed. Once that fails
     // (moved away, or gone) the frame is gone for good and false is
     // returned. Throws ListingError for any other failure.
@@ -90,6 +97,11 @@ private:
     bool give_back();
     void close(Frame& frame);
     Folder find_again(const Frame& frame);
+    bool is_folder(const Folder& folder, const Frame& frame) const;
+    bool on_the_way(const Frame& frame) const
+    {
+        return frame.depth < stack_.size() && stack_[frame.depth].get() == &frame;
+    }
 
     const FolderSource& source_;
     const std::string start_path_;
@@ -100,6 +112,7 @@ private:
     // frames hold their descriptor.
     std::vector<std::shared_ptr<Frame>> stack_;
     std::size_t first_open_ = 0;
+    std::string way_;  // the path of the top frame
     // The folder left most recently: inside the subtree of the top frame,
     // so the way back up to that frame starts here.
     std::shared_ptr<const Folder> last_;

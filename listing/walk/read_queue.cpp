@@ -3,6 +3,7 @@
 #include "processor_use.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -112,13 +113,11 @@ ReadQueue::~ReadQueue()
     for (ReadRequest* request : completed_) delete request;
 }
 
-bool ReadQueue::follow_pace()
+void ReadQueue::follow_pace()
 {
-    if (pace_.workers() == wanted_) return true;
-    if (resize(pace_.workers())) return true;
+    if (pace_.workers() == wanted_ || resize(pace_.workers())) return;
     pace_.ran_short(wanted_);
     resize(pace_.workers());
-    return false;
 }
 
 bool ReadQueue::resize(std::size_t threads)
@@ -195,6 +194,7 @@ void ReadQueue::unwant(ReadRequest* request) noexcept
         delete request;
         return;
     }
+    assert(in_hand_ > 0);
     --in_hand_;
     std::lock_guard lock(mutex_);
     if (request->state == ReadRequest::State::running) {
@@ -226,30 +226,34 @@ void ReadQueue::wait(ReadRequest* request, bool or_any)
     asker_waits_ = false;
 }
 
-std::size_t ReadQueue::waiting() const
-{
-    std::lock_guard lock(mutex_);
-    return waiting_.size();
-}
-
-void ReadQueue::run_here(ReadRequest& request) const
+void ReadQueue::run_here(ReadRequest& request)
 {
     execute(request, *source_);
+    pace_.completed(completion_of(request, 0), Pace::Clock::now());
 }
 
 ReadRequest* ReadQueue::take_done()
 {
-    std::lock_guard lock(mutex_);
-    if (completed_.empty()) return nullptr;
-    ReadRequest* request = completed_.back();
-    completed_.pop_back();
-    request->taken = true;
-    --in_hand_;
+    ReadRequest* request = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!completed_.empty()) {
+            request = completed_.back();
+            completed_.pop_back();
+            request->taken = true;
+            assert(in_hand_ > 0);
+            --in_hand_;
+            pace_.completed(completion_of(*request, waiting_.size()), Pace::Clock::now());
+            pace_told_ = true;
+        }
+    }
+    if (!request && std::exchange(pace_told_, false)) follow_pace();
     return request;
 }
 
 void ReadQueue::finish(ReadRequest* request) noexcept
 {
+    assert(request->state == ReadRequest::State::running || request->state == ReadRequest::State::unwanted);
     if (request->state == ReadRequest::State::unwanted) {
         delete request;
         return;

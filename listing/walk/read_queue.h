@@ -97,19 +97,14 @@ public:
     ReadQueue& operator=(const ReadQueue&) = delete;
 
     const FolderSource& source() const { return *source_; }
-    // The asker's: how many workers, and how many statuses a request; the
-    // queue only obeys. Shared by the walks of a run, so the second starts
-    // where the first left off.
-    Pace& pace() { return pace_; }
+    // How many workers, and how many statuses a request: told by the
+    // completions as they are taken back, obeyed by the queue. Shared by the
+    // walks of a run, so the second starts where the first left off.
+    const Pace& pace() const { return pace_; }
     std::size_t threads() const { return wanted_; }
-    // As many workers as the pace says: more are started, the surplus end
-    // after the request in hand. False when the system gave fewer threads.
-    // Throws std::bad_alloc.
-    bool follow_pace();
+
     // Requests asked for and neither taken back nor unwanted.
     std::size_t in_hand() const { return in_hand_; }
-    // Requests waiting for a worker now.
-    std::size_t waiting() const;
     // Statuses in requests asked for and not yet let go, taken back or not,
     // and about the bytes those requests hold.
     std::size_t statuses_held() const { return statuses_held_; }
@@ -120,15 +115,19 @@ public:
     // Returns once `request` is done, executing it here if no worker has
     // taken it. With `or_any`, as soon as any completion waits to be taken.
     void wait(ReadRequest* request, bool or_any = false);
-    // Executes a request never asked for, on this thread.
-    void run_here(ReadRequest& request) const;
-    // A completion, or none; the request stays the asker's.
+    // Executes a request never asked for, on this thread; the pace is told.
+    void run_here(ReadRequest& request);
+    // A completion, or none; the request stays the asker's. The pace is told
+    // of each, and once none is left the workers follow it.
     ReadRequest* take_done();
 
 private:
     friend Unwanting;
     void unwant(ReadRequest* request) noexcept;
     struct Worker;
+    // As many workers as the pace says: more are started, the surplus end
+    // after the request in hand; fewer when the system gives no more.
+    void follow_pace();
     bool resize(std::size_t threads);
     void work(std::size_t index, Worker& self);
     void finish(ReadRequest* request) noexcept;  // under the lock
@@ -142,6 +141,7 @@ private:
     std::deque<ReadRequest*> waiting_;
     std::vector<ReadRequest*> completed_;  // not yet taken
     bool asker_waits_ = false;  // only then is it woken: a wake-up is a system call
+    bool pace_told_ = false;    // of completions since the workers last followed it
     std::size_t in_hand_ = 0;   // the asker's alone
     std::size_t statuses_held_ = 0, status_bytes_held_ = 0;  // likewise
     // Workers from 0 up to wanted_ take requests; the others end, and are

@@ -6,6 +6,7 @@
 #include "read_queue.h"
 #include "status_reads.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,7 +35,6 @@ struct WalkNode {
     bool listed() const { return folder != nullptr; }
     // Its read is asked for, or back.
     bool read_begun() const { return read || listed() || read_error; }
-    std::string path() const { return parent ? path_in(*parent, name) : name; }
     // The device it is on; until it is read, its parent's.
     std::uint64_t device() const { return listed() || !parent ? listing.device : parent->device; }
 
@@ -81,6 +81,7 @@ struct Ahead {
     }
     void remove(const WalkNode& node)
     {
+        assert(folders > 0 && files >= node.entry.files.size() && name_bytes >= node.name_bytes);
         --folders;
         files -= node.entry.files.size();
         name_bytes -= node.name_bytes;

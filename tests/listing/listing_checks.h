@@ -63,6 +63,8 @@ std::vector<std::string> in_listing_order(const std::string& folder, std::vector
 class HookedSource final : public listing::FolderSource {
 public:
     std::function<std::error_code(const std::string& path)> before_open_child;
+    // Called with each folder's listing once read: it may reorder it.
+    std::function<void(listing::FolderListing& listing)> after_read;
 
     std::error_code open(const std::string& path, listing::Folder& out) const override
     {
@@ -82,7 +84,9 @@ public:
     std::error_code read(const listing::Folder& folder, listing::FolderListing& out,
                          listing::FailedStep& failed) const override
     {
-        return system_.read(folder, out, failed);
+        const std::error_code reason = system_.read(folder, out, failed);
+        if (!reason && after_read) after_read(out);
+        return reason;
     }
     std::error_code status(const listing::Folder& folder, const char* name, listing::FileStatus& out,
                            listing::FileIdentity& identity) const override

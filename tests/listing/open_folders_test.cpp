@@ -107,7 +107,7 @@ Walked walk_with(OpenFolders& open, const FolderSource& source, const std::strin
             }
             const std::string name = pending.names[pending.next++];
             const std::shared_ptr<Frame> frame = pending.frame;
-            const std::string path = path_in(*frame, name);
+            const std::string path = open.path_in(*frame, name);
             if (between) between(path);
             open.return_to(*frame);
             if (!open.reopen_top()) {

@@ -282,3 +282,44 @@ TEST(TreeWalk, read_ahead_short_of_descriptors_asks_for_fewer_from_then_on)
     EXPECT_GT(refused.load(), 0);
     EXPECT_LE(refused.load(), 32);
 }
+
+TEST(TreeWalk, each_folder_is_read_once_even_when_the_walk_goes_down_before_the_siblings)
+{
+    // A chain whose next folder the file system lists first (as tmpfs lists
+    // the newest), with two side folders of three leaves every seventh
+    // level: the walk goes down the chain while the side folders read ahead
+    // wait for it to come back up.
+    TempTree tree;
+    std::string level = "top";
+    for (int depth = 0; depth < 300; ++depth) {
+        if (depth % 7 == 0)
+            for (const char* side : {"s1", "s2"})
+                for (const char* leaf : {"a", "b", "c"}) tree.folder(level + "/" + side + "/" + leaf);
+        level += "/c";
+        tree.folder(level);
+    }
+    const std::size_t folders = reference_walk(tree.at("top")).size();
+    auto source = std::make_shared<HookedSource>();
+    std::atomic<std::size_t> reads{0};
+    source->after_read = [&](FolderListing& listing) {
+        ++reads;
+        const auto chain = std::find(listing.dirs.begin(), listing.dirs.end(), "c");
+        if (chain == listing.dirs.end()) return;
+        const auto at = chain - listing.dirs.begin();
+        std::rotate(listing.dirs.begin(), chain, chain + 1);
+        std::rotate(listing.dir_is_link.begin(), listing.dir_is_link.begin() + at, listing.dir_is_link.begin() + at + 1);
+    };
+    for (const auto& [mode, settings] : reading_modes) {
+        for (const std::size_t budget : {std::size_t{64}, std::size_t{0}}) {
+            reads = 0;
+            ReadSettings reading = settings;
+            reading.source = source;
+            reading.max_open_folders = budget;
+            std::size_t produced = 0;
+            TreeWalk walk(tree.at("top"), {.reading = reading});
+            while (walk.next()) ++produced;
+            EXPECT_EQ(produced, folders) << mode << ", budget " << budget;
+            EXPECT_EQ(reads.load(), folders) << mode << ", budget " << budget;
+        }
+    }
+}

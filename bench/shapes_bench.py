@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""Times the walk on the shapes of tree whose cost once grew faster than the
+tree, each against one by one (--serial) and the peers, side by side,
+interleaved, medians; prints every figure beside its target.
+
+usage: shapes_bench.py [SHAPE ...]   (chain, order, bushy, flat; default all)
+
+- chain: 20,000 nested folders, each with a file, listed whole
+  (--recurse --folders --files; a report of about 400 MB): the default, one
+  by one and 4 workers against `bfs -fprintf REPORT '%p %s\\n'`, which writes
+  the same path text. Targets: the default at most 4 x bfs, no slower than
+  one by one, its processor time at most 1.25 x one by one's, peak RSS at
+  most 32 MB.
+- order: a chain of 2,000 folders on a tmpfs (/dev/shm), two side folders
+  with three leaf folders each at every seventh level, the chain's next
+  folder made last (tmpfs lists the newest first, so the walk goes down
+  before its siblings): the folder reads of the default equal one by one's,
+  locally and with the chain below the top slowed 1 ms a call like a share
+  mounted there.
+- bushy: mktree.py 5000 20 12 (100,000 files, depth up to 37), against the
+  floor: the default at most 0.45 x the floor on 8 processors (0.80 on 2),
+  processor time at most 1.5 x one by one's.
+- flat: mktree.py 2000 100 (200,000 files): the default at most 0.30 x the
+  floor on 8 processors.
+
+Environment: BUILD_DIR (default build), BENCH_DIR (default
+/tmp/orvessa-bench), SHARED_DIR (default ../shared), RUNS (default 5).
+"""
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SHARED = os.environ.get("SHARED_DIR", os.path.join(os.path.dirname(REPO), "shared"))
+BUILD = os.environ.get("BUILD_DIR", os.path.join(REPO, "build"))
+BENCH = os.environ.get("BENCH_DIR", "/tmp/orvessa-bench")
+RUNS = int(os.environ.get("RUNS", "5"))
+LIST_TREE = os.path.join(BUILD, "bench", "list_tree")
+ALL_OPTIONS = ["--recurse", "--folders", "--files", "--short", "--full", "--datetime"]
+
+
+def timed(argv):
+    """Runs argv; returns (seconds, processor seconds, peak RSS in MB, stderr)."""
+    figures = os.path.join(BENCH, "time.out")
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-o", figures, "-f", "%U %S %M"] + argv, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(argv), done.stderr))
+    with open(figures) as f:
+        user, system, rss = f.read().split()[-3:]
+    return elapsed, float(user) + float(system), int(rss) / 1024.0, done.stderr
+
+
+def side_by_side(programs, runs=RUNS):
+    """Each program once for warming up, then `runs` rounds, one run of each a
+    round; the medians of wall time, processor time, and the peak RSS."""
+    for argv in programs.values():
+        timed(argv)
+    samples = {name: [] for name in programs}
+    for _ in range(runs):
+        for name, argv in programs.items():
+            samples[name].append(timed(argv))
+    return {name: (statistics.median(s[0] for s in runs_of), statistics.median(s[1] for s in runs_of),
+                   max(s[2] for s in runs_of)) for name, runs_of in samples.items()}
+
+
+def verdict(ok):
+    return "ok" if ok else "MISSED"
+
+
+def build_chain(path, depth):
+    """`depth` nested folders "d", each with a file "f", made relative to
+    open folders: the paths are far longer than the system takes."""
+    done = path + ".built"
+    if os.path.exists(done):
+        return path
+    subprocess.run(["rm", "-rf", path], check=True)
+    os.makedirs(path)
+    fd = os.open(path, os.O_RDONLY)
+    for _ in range(depth):
+        os.close(os.open("f", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
+        os.mkdir("d", dir_fd=fd)
+        below = os.open("d", os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+    os.close(fd)
+    open(done, "w").close()
+    return path
+
+
+def chain():
+    root = build_chain(os.path.join(BENCH, "chain20k"), 20000)
+    report = os.path.join(BENCH, "chain-report")
+    options = ["--recurse", "--folders", "--files", root, report]
+    results = side_by_side({
+        "default": [LIST_TREE] + options,
+        "--serial": [LIST_TREE, "--serial"] + options,
+        "--threads=4": [LIST_TREE, "--threads=4"] + options,
+        "bfs": ["bfs", root, "-fprintf", report, "%p %s\n"],
+    }, runs=min(RUNS, 3))
+    for name, (wall, cpu, rss) in results.items():
+        print("chain of 20,000: %-12s %7.3f s  CPU %7.3f s  peak RSS %6.1f MB" % (name, wall, cpu, rss))
+    wall, cpu, rss = results["default"]
+    serial = results["--serial"]
+    print("chain of 20,000: default / bfs %.2f (target <= 4) %s; / --serial %.2f (<= 1) %s; "
+          "CPU / --serial's %.2f (<= 1.25) %s; RSS %.1f MB (<= 32) %s" % (
+              wall / results["bfs"][0], verdict(wall <= 4 * results["bfs"][0]), wall / serial[0],
+              verdict(wall <= serial[0]), cpu / serial[1], verdict(cpu <= 1.25 * serial[1]), rss, verdict(rss <= 32)))
+    os.remove(report)
+
+
+def build_order_tree(path, depth=2000):
+    """The chain's next folder is made after the side folders of its level,
+    so that a file system listing the newest first lists it first."""
+    done = path + ".built"
+    if os.path.exists(done):
+        return path
+    subprocess.run(["rm", "-rf", path], check=True)
+    os.makedirs(path)
+    fd = os.open(path, os.O_RDONLY)
+    for level in range(depth):
+        if level % 7 == 0:
+            for side in ("s1", "s2"):
+                os.mkdir(side, dir_fd=fd)
+                for leaf in ("a", "b", "c"):
+                    os.mkdir(side + "/" + leaf, dir_fd=fd)
+        os.mkdir("c", dir_fd=fd)
+        below = os.open("c", os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+    os.close(fd)
+    open(done, "w").close()
+    return path
+
+
+def folder_reads(argv):
+    stderr = timed(argv)[3]
+    found = re.search(r"folder_reads=(\d+)", stderr)
+    if not found:
+        sys.exit("no folder_reads from %s: %s" % (" ".join(argv), stderr))
+    return int(found.group(1))
+
+
+def order():
+    if not os.path.isdir("/dev/shm"):
+        print("tmpfs order: skipped: no /dev/shm")
+        return
+    base = os.path.join("/dev/shm", "orvessa-bench")
+    os.makedirs(base, exist_ok=True)
+    root = build_order_tree(os.path.join(base, "order"))
+    report = os.path.join(BENCH, "order-report")
+    conditions = [("local", ["--slowed-us=1"]),
+                  ("1 ms share below the top", ["--slowed-us=1000", "--slowed-subtree=" + os.path.join(root, "c")])]
+    for label, slowed in conditions:
+        argv = [LIST_TREE] + slowed + ["--recurse", "--folders", root, report]
+        serial = folder_reads(argv[:1] + ["--serial"] + argv[1:])
+        reads = [folder_reads(argv) for _ in range(3)]
+        print("tmpfs order, %-25s folder reads: --serial %d, default %s (equal) %s" % (
+            label, serial, "/".join(map(str, reads)), verdict(all(r == serial for r in reads))))
+    os.remove(report)
+
+
+def mktree(name, folders, per_folder, seed=None):
+    path = os.path.join(BENCH, name)
+    done = path + ".built"
+    if not os.path.exists(done):
+        subprocess.run(["rm", "-rf", path], check=True)
+        subprocess.run([sys.executable, os.path.join(SHARED, "bench", "mktree.py"), path, str(folders),
+                        str(per_folder)] + ([str(seed)] if seed is not None else []), check=True,
+                       stdout=subprocess.DEVNULL)
+        open(done, "w").close()
+    return path
+
+
+def against_floor(label, root, target, cpu_target=None):
+    report = os.path.join(BENCH, "report")
+    floor = os.path.join(BENCH, "floor")
+    results = side_by_side({
+        "floor": [floor, root, report],
+        "default": [LIST_TREE] + ALL_OPTIONS + [root, report],
+        "--threads=4": [LIST_TREE, "--threads=4"] + ALL_OPTIONS + [root, report],
+        "--serial": [LIST_TREE, "--serial"] + ALL_OPTIONS + [root, report],
+        "bfs": ["bfs", root, "-fprintf", report, "%p %s %TY-%Tm-%Td %TH:%TM:%TS\n"],
+    })
+    floor_wall = results["floor"][0]
+    for name, (wall, cpu, rss) in results.items():
+        print("%s: %-12s %7.3f s  x floor %.3f  CPU %7.3f s  peak RSS %6.1f MB" % (
+            label, name, wall, wall / floor_wall, cpu, rss))
+    ratio = results["default"][0] / floor_wall
+    line = "%s: default %.3f x the floor (target <= %.2f on %d processors) %s" % (
+        label, ratio, target, os.cpu_count(), verdict(ratio <= target))
+    if cpu_target:
+        cpu = results["default"][1] / results["--serial"][1]
+        line += "; CPU / --serial's %.2f (<= %.2f) %s" % (cpu, cpu_target, verdict(cpu <= cpu_target))
+    print(line)
+
+
+def bushy():
+    root = mktree("bushy", 5000, 20, seed=12)
+    against_floor("bushy 5000x20", root, 0.45 if (os.cpu_count() or 1) >= 8 else 0.80, 1.5)
+
+
+def flat():
+    root = mktree("t200k", 2000, 100)
+    against_floor("flat 200,000", root, 0.30)
+
+
+def main(argv):
+    os.makedirs(BENCH, exist_ok=True)
+    if not shutil.which("bfs"):
+        subprocess.run(["apt-get", "install", "-y", "-q", "bfs"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cc", "-O2", "-o", os.path.join(BENCH, "floor"), os.path.join(SHARED, "bench", "floor.c")],
+                   check=True)
+    shapes = {"chain": chain, "order": order, "bushy": bushy, "flat": flat}
+    for name in argv or shapes:
+        shapes[name]()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
