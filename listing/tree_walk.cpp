@@ -19,25 +19,8 @@
 namespace listing {
 namespace {
 
-// Folders held ahead, at most, in windows: a folder read reveals subfolders
-// nearer than those asked for after it, which fall out of the window; with
-// few more held than the window, a tenth of a deep tree was read twice.
-constexpr std::size_t held_per_window = 4;
-constexpr std::size_t most_window = 256;
 // Requests in hand per worker: enough that none waits for the walk to ask.
 constexpr std::size_t asked_per_worker = 16;
-
-// The read-ahead window for a descriptor budget: the folders held ahead fit in it.
-std::size_t window_for(std::size_t budget)
-{
-    return std::clamp<std::size_t>(budget / held_per_window, 1, most_window);
-}
-
-std::size_t budget_for(const ReadSettings& reading)
-{
-    const std::size_t budget = folder_descriptor_budget();
-    return reading.max_open_folders ? std::min(reading.max_open_folders, budget) : budget;
-}
 
 using WalkOrder = std::list<WalkNode>;
 
@@ -147,9 +130,9 @@ private:
 TreeWalk::Walker::Walker(std::string start_path, Folder start, WalkSettings settings)
     : queue_(settings.queue ? settings.queue : make_read_queue(settings.reading)),
       settings_(std::move(settings)), source_(queue_->source()),
-      open_folders_(source_, start_path, budget_for(settings_.reading)), start_(std::move(start)),
+      open_folders_(source_, start_path, settings_.reading.max_open_folders), start_(std::move(start)),
       path_(std::move(start_path)),
-      window_(settings_.reading.read_ahead ? window_for(open_folders_.budget()) : 0), pace_(queue_->pace())
+      window_(settings_.reading.read_ahead ? open_folders_.window() : 0), pace_(queue_->pace())
 {
 }
 
@@ -216,8 +199,9 @@ void TreeWalk::Walker::leave_current()
 // folder, its read and then its statuses. The workers are given more once
 // the walk has gone a quarter of the window or a folder read shows nearer
 // subfolders, not folder by folder: each wake-up is a system call and a
-// switch. Once `held_per_window` windows are held, or the descriptors are
-// spent, nothing more is asked for until the walk has gone on.
+// switch. Once the folders held ahead fill what the descriptors allow, or
+// the files ahead their bound, nothing more is asked for until the walk
+// has gone on.
 void TreeWalk::Walker::read_ahead()
 {
     take_back();
@@ -242,7 +226,7 @@ void TreeWalk::Walker::read_ahead()
         } else if (!node.read_begun() && node.parent && node.parent->folder && !node.parent->gone) {
             // What is read ahead is kept until the walk gets there: a folder
             // dropped to make room would be read twice.
-            if (ahead_.full() || ahead_.folders + asking_.size() >= held_per_window * window_) break;
+            if (ahead_.full() || !open_folders_.room_ahead(ahead_.folders + asking_.size())) break;
             asking_.push_back(&node);
         }
     }

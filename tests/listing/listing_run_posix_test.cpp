@@ -380,7 +380,9 @@ TEST_F(ListingRun, report_removed_or_replaced_while_it_is_written_fails_naming_i
                 << c.name;
         }
         EXPECT_EQ(std::filesystem::exists(report), c.left_in_place) << c.name;
-        if (c.left_in_place) EXPECT_EQ(std::filesystem::file_size(report), 5u) << c.name;
+        if (c.left_in_place) {
+            EXPECT_EQ(std::filesystem::file_size(report), 5u) << c.name;
+        }
     }
 }
 
