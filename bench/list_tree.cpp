@@ -1,6 +1,6 @@
 // list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] [--serial]
 //           [--threads=N] [--slowed-us=N] [--slowed-subtree=PATH] [--failing-folder=PATH] [--refused-folder=PATH]
-//           FOLDER REPORT
+//           [--trace-pace] FOLDER REPORT
 //
 // Runs one listing without a window. --serial reads each folder and each
 // status when the report reaches it, one at a time, instead of many ahead;
@@ -11,7 +11,9 @@
 // like a share mounted there; --failing-folder=PATH fails
 // the open of the folder at PATH (as the report shows it) as a share that
 // stops answering does, --refused-folder=PATH as a folder this user may not
-// read (for tests). Prints
+// read (for tests); --trace-pace prints each decision of the pace on
+// stderr, a line each, with the milliseconds since the run began (for
+// whoever tunes it). Prints
 // "processed=P file_count=T" on stderr when the report is complete (exit 0),
 // slowed with " folder_reads=R" added (the folders read by the count and by
 // the report together), the failure's message when the run ends at one
@@ -22,6 +24,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,7 +38,7 @@ int usage()
 {
     std::fputs("usage: list_tree [--recurse] [--folders] [--files] [--short] [--full] [--datetime] [--html] "
                "[--serial] [--threads=N] [--slowed-us=N] [--slowed-subtree=PATH] [--failing-folder=PATH] "
-               "[--refused-folder=PATH] "
+               "[--refused-folder=PATH] [--trace-pace] "
                "FOLDER REPORT\n",
                stderr);
     return 2;
@@ -48,13 +51,14 @@ namespace {
 int list(int argc, char** argv)
 {
     listing::ListingRequest request;
-    bool serial = false;
+    bool serial = false, trace_pace = false;
     listing::ListingOptions& options = request.options;
     const std::pair<std::string_view, bool*> flags[] = {
         {"--recurse", &options.recurse_folders}, {"--folders", &options.list_folders},
         {"--files", &options.list_files},        {"--short", &options.size_short},
         {"--full", &options.size_full},          {"--datetime", &options.include_datetime},
         {"--html", &request.createHTML},          {"--serial", &serial},
+        {"--trace-pace", &trace_pace},
     };
 
     listing::ReadSettings reading;
@@ -108,6 +112,13 @@ int list(int argc, char** argv)
     request.processing_path = paths[0];
     request.output_path = paths[1];
     if (slowed || failing) reading.source = listing::slowed_folder_source(slowed_folders);
+    if (trace_pace) {
+        const auto began = std::chrono::steady_clock::now();
+        reading.pace_trace = [began](const std::string& line) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+            std::fprintf(stderr, "%8lld ms %s\n", static_cast<long long>(ms.count()), line.c_str());
+        };
+    }
 
     listing::ListingTotals totals;
     try {

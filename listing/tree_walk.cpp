@@ -54,7 +54,8 @@ std::shared_ptr<ReadQueue> make_read_queue(const ReadSettings& reading)
     const PaceLimits limits{.processors = usable_processors(),
                             .workers = reading.threads,
                             .room = workers_with_room(),
-                            .one_by_one = !reading.read_ahead};
+                            .one_by_one = !reading.read_ahead,
+                            .trace = reading.pace_trace};
     return std::make_shared<ReadQueue>(reading.source, Pace(limits));
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,8 @@ struct ReadSettings {
     std::size_t max_open_folders = 0;
     // The system calls made; empty for the platform's own.
     std::shared_ptr<const FolderSource> source{};
+    // Given a line for each decision on how many workers read (for tuning).
+    std::function<void(const std::string&)> pace_trace{};
 };
 
 // The queue that the walks of a run share, one after the other, so that the

@@ -115,9 +115,12 @@ ReadQueue::~ReadQueue()
 
 void ReadQueue::follow_pace()
 {
-    if (pace_.workers() == wanted_ || resize(pace_.workers())) return;
-    pace_.ran_short(wanted_);
-    resize(pace_.workers());
+    if (pace_.workers() != wanted_ && !resize(pace_.workers())) {
+        // The system started fewer: from now on at most half of those.
+        pace_.followed(wanted_, true);
+        resize(pace_.workers());
+    }
+    pace_.followed(wanted_, false);
 }
 
 bool ReadQueue::resize(std::size_t threads)

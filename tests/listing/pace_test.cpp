@@ -142,21 +142,136 @@ TEST(Pace, keeps_on_a_waiting_device_the_workers_that_help)
     }
 }
 
-TEST(Pace, running_short_halves_the_workers_down_to_none)
+TEST(Pace, running_short_halves_the_workers_running_once_a_round_down_to_none)
+{
+    const auto waiting_share = [](Pace& pace, Pace::Clock::time_point& now) {
+        for (int i = 0; i < 16; ++i) pace.completed({.device = share, .calls = 1, .watched = 1, .waits = 1}, now += 1ms);
+    };
+    struct Round {
+        std::size_t short_of_memory;  // completions that ran out of memory in it
+        std::size_t started;          // threads the system then started; 0: as many as asked
+        std::size_t workers;          // what the pace says after it
+    };
+    struct Case {
+        const char* name;
+        std::vector<Round> rounds;
+    };
+    const Case cases[] = {
+        {"one completion short of memory", {{1, 0, 32}}},
+        // Each of the requests in flight may run short together.
+        {"six completions short of memory in one round", {{6, 0, 32}}},
+        {"rounds short one after the other", {{1, 0, 32}, {2, 0, 16}, {1, 0, 8}}},
+        {"the system starting 10 of the threads asked for", {{0, 10, 5}}},
+        {"down to none, and none again",
+         {{1, 0, 32}, {1, 0, 16}, {1, 0, 8}, {1, 0, 4}, {1, 0, 2}, {1, 0, 1}, {1, 0, 0}, {0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        Pace pace({.processors = 8});
+        Pace::Clock::time_point now{};
+        waiting_share(pace, now);
+        ASSERT_EQ(pace.workers(), 64u) << c.name;
+        pace.followed(64, false);
+        for (const Round& round : c.rounds) {
+            for (std::size_t i = 0; i < round.short_of_memory; ++i)
+                pace.completed({.device = share, .calls = 1, .ran_short = true}, now += 1ms);
+            // The queue follows the pace, or gets fewer threads.
+            if (round.started) pace.followed(round.started, true);
+            pace.followed(pace.workers(), false);
+            waiting_share(pace, now);
+            EXPECT_EQ(pace.workers(), round.workers) << c.name;
+        }
+    }
+}
+
+TEST(Pace, a_device_past_the_eighth_makes_the_one_seen_longest_ago_forgotten)
 {
     Pace pace({.processors = 8});
     Pace::Clock::time_point now{};
-    for (int i = 0; i < 16; ++i) pace.completed({.device = share, .calls = 1, .watched = 1, .waits = 1}, now += 1ms);
-    ASSERT_EQ(pace.workers(), 64u);
-    pace.ran_short(64);
-    EXPECT_EQ(pace.workers(), 32u);
-    pace.completed({.device = share, .calls = 1, .ran_short = true}, now += 1ms);
-    EXPECT_EQ(pace.workers(), 16u);
-    for (std::size_t running = 16; running > 0; running /= 2) pace.ran_short(running);
-    EXPECT_EQ(pace.workers(), 0u);
-    // And none again, whatever the device shows.
-    for (int i = 0; i < 100; ++i) pace.completed({.device = share, .calls = 1, .watched = 1, .waits = 1}, now += 1ms);
-    EXPECT_EQ(pace.workers(), 0u);
+    const auto seen = [&](std::uint64_t device, bool waiting) {
+        for (int i = 0; i < 16; ++i)
+            pace.completed({.device = device, .calls = 1, .watched = 1, .waits = waiting ? 1u : 0u}, now += 1ms);
+    };
+    seen(100, true);
+    for (std::uint64_t device = 1; device <= 7; ++device) seen(device, false);
+    EXPECT_TRUE(pace.waits(100)) << "eight devices are remembered";
+    seen(8, false);
+    EXPECT_FALSE(pace.waits(100)) << "the ninth takes the place of the one seen longest ago";
+    for (std::uint64_t device = 2; device <= 8; ++device) EXPECT_FALSE(pace.waits(device)) << device;
+}
+
+namespace {
+
+// What a climb does, interval after interval, given the workers' rate.
+struct Climbed {
+    std::vector<std::size_t> workers;   // after each interval
+    std::vector<std::size_t> tries_at;  // the intervals at which it tried another count
+};
+
+Climbed climb_with(const std::function<Sample(std::size_t workers)>& device, std::size_t intervals,
+                   std::size_t floor = 1)
+{
+    Climb climb(floor, Pace::most_workers);
+    Climbed climbed;
+    for (std::size_t i = 0; i < intervals; ++i) {
+        if (climb.update(device(climb.workers())) == Climb::Move::tried) climbed.tries_at.push_back(i);
+        climbed.workers.push_back(climb.workers());
+    }
+    return climbed;
+}
+
+// The count it stays at most of the second half of the intervals.
+std::size_t mostly(const Climbed& climbed)
+{
+    std::map<std::size_t, int> intervals_at;
+    for (std::size_t i = climbed.workers.size() / 2; i < climbed.workers.size(); ++i) ++intervals_at[climbed.workers[i]];
+    return std::max_element(intervals_at.begin(), intervals_at.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+}  // namespace
+
+TEST(Climb, keeps_the_workers_that_raise_the_rate_whatever_waits_for_them)
+{
+    struct Case {
+        const char* name;
+        std::size_t overlapping;  // calls the device answers at once
+        double backlog;           // requests waiting for a worker
+        std::size_t fewest, most;
+    };
+    const Case cases[] = {
+        {"every worker helps, none waits", 64, 0, 64, 64},
+        {"eight at once, none waits", 8, 0, 8, 16},
+        {"one at a time, none waits", 1, 0, 1, 2},
+        // Fewer are tried only while no request waits: more could not be started.
+        {"eight at once, requests waiting all along at the most", 8, 1000, 64, 64},
+        {"every worker helps, requests waiting", 64, 1000, 64, 64},
+    };
+    for (const Case& c : cases) {
+        const Climbed climbed = climb_with(
+            [&](std::size_t workers) {
+                return Sample{.rate = 1000.0 * static_cast<double>(std::min(workers, c.overlapping)),
+                              .backlog = c.backlog};
+            },
+            2000);
+        EXPECT_GE(mostly(climbed), c.fewest) << c.name;
+        EXPECT_LE(mostly(climbed), c.most) << c.name;
+    }
+}
+
+TEST(Climb, a_try_that_does_not_pay_doubles_the_wait_before_the_next)
+{
+    // Every worker helps: each try of fewer loses, and is dropped.
+    const Climbed climbed = climb_with(
+        [](std::size_t workers) { return Sample{.rate = 1000.0 * static_cast<double>(workers), .backlog = 0}; }, 3000);
+    ASSERT_GE(climbed.tries_at.size(), 5u);
+    std::vector<std::size_t> waits;
+    for (std::size_t i = 1; i < climbed.tries_at.size(); ++i) waits.push_back(climbed.tries_at[i] - climbed.tries_at[i - 1]);
+    // A try takes four intervals (its settling, its measure, the way back and
+    // its settling), one compares, then the wait: 32, 64, 128, 256, no longer.
+    for (std::size_t i = 0; i < waits.size(); ++i)
+        EXPECT_EQ(waits[i], 5 + std::min<std::size_t>(std::size_t{32} << i, 256)) << "after try " << i + 1;
+    EXPECT_EQ(mostly(climbed), 64u);
 }
 
 TEST(Pace, more_workers_stay_only_while_they_raise_the_rate_even_with_requests_waiting)
