@@ -29,7 +29,7 @@ void erase_subtree(WalkOrder& order, WalkOrder::iterator at, Ahead& ahead)
 {
     const std::size_t depth = at->depth;
     do {
-        ahead.unread(*at);
+        unread(ahead, *at);
         at = order.erase(at);
     } while (at != order.end() && at->depth > depth);
 }
@@ -106,7 +106,7 @@ private:
     }
     bool reads_ahead() const { return window_ != 0 && queue_->threads() != 0; }
     // The folder produced last, which holds files[index]. Throws std::logic_error, std::out_of_range.
-    WalkNode& produced(std::size_t index);
+    WalkNode& current_holding(std::size_t index);
 
     // First: every record below may hold a request, unwanted as it goes.
     std::shared_ptr<ReadQueue> queue_;
@@ -117,12 +117,14 @@ private:
     bool started_ = false;
     std::string path_;  // the folder being read or produced, for messages
 
+    // Before the folders: their statuses are counted in it until they go.
+    Ahead ahead_;
     WalkOrder order_;    // the folders still to be produced, in walk order
     WalkOrder current_;  // the folder produced last, when there is one
 
     std::size_t window_;  // folders read ahead, at most, in walk order; 0 reads none
-    Ahead ahead_;
-    std::size_t produced_ = 0, look_again_at_ = 0;  // folders produced; when read_ahead() looks again
+    // Folders produced so far, and the count at which read_ahead() looks again.
+    std::size_t folders_produced_ = 0, look_again_at_ = 0;
     std::vector<WalkNode*> asking_;  // the folders read_ahead() asks for, reused
     bool statuses_full_ = false;  // asking for statuses stopped at their bound
     const Pace& pace_;
@@ -179,8 +181,8 @@ const FolderEntry* TreeWalk::Walker::following()
 
 const FolderEntry* TreeWalk::Walker::produce(Place at)
 {
-    ahead_.remove(*at);
-    ++produced_;
+    remove_read(ahead_, *at);
+    ++folders_produced_;
     current_.splice(current_.begin(), order_, at);
     WalkNode& node = current_.front();
     node.entry.root = path_;
@@ -208,8 +210,8 @@ void TreeWalk::Walker::read_ahead()
     take_back();
     // Looked at again once the walk has gone far enough, or passed half the
     // statuses that filled the bound.
-    const bool room_again = statuses_full_ && statuses_below(*queue_, 2);
-    if (!reads_ahead() || (produced_ < look_again_at_ && !room_again)) return;
+    const bool room_again = statuses_full_ && ahead_.statuses_within(2);
+    if (!reads_ahead() || (folders_produced_ < look_again_at_ && !room_again)) return;
     statuses_full_ = false;
     // On a device whose calls wait, the current folder's statuses first. On
     // one whose calls compute, the walk reads those nobody has taken as fast
@@ -218,7 +220,7 @@ void TreeWalk::Walker::read_ahead()
     std::size_t seen = 0;
     asking_.clear();
     for (Place at = order_.begin(); at != order_.end(); ++at, ++seen) {
-        if (seen == window_) look_again_at_ = produced_ + std::max<std::size_t>(window_ / 4, 1);
+        if (seen == window_) look_again_at_ = folders_produced_ + std::max<std::size_t>(window_ / 4, 1);
         if (seen == window_ || queue_->in_hand() + asking_.size() >= most_in_hand()) break;
         WalkNode& node = *at;
         if (node.listed()) {
@@ -227,7 +229,7 @@ void TreeWalk::Walker::read_ahead()
         } else if (!node.read_begun() && node.parent && node.parent->folder && !node.parent->gone) {
             // What is read ahead is kept until the walk gets there: a folder
             // dropped to make room would be read twice.
-            if (ahead_.full() || !open_folders_.room_ahead(ahead_.folders + asking_.size())) break;
+            if (ahead_.files_full() || !open_folders_.room_ahead(ahead_.folders + asking_.size())) break;
             asking_.push_back(&node);
         }
     }
@@ -255,9 +257,9 @@ void TreeWalk::Walker::ask_read(WalkNode& node, CountedDescriptor descriptor)
 void TreeWalk::Walker::ask_statuses(WalkNode& node)
 {
     if (!settings_.statuses) return;
-    node.statuses.ask(*queue_, node.folder, node.listing, node.entry.files,
+    node.statuses.ask(*queue_, ahead_, node.folder, node.listing, node.entry.files,
                       pace_.statuses_per_request(node.device()), most_in_hand());
-    if (!statuses_below(*queue_, 1)) statuses_full_ = true;
+    if (!ahead_.statuses_within(1)) statuses_full_ = true;
 }
 
 // Takes every completion back to the folder that asked for it.
@@ -276,7 +278,7 @@ void TreeWalk::Walker::arrived(WalkNode& node, FolderRead& read, const std::erro
 {
     if (is_out_of_descriptors(failure)) open_folders_.ran_out();
     node.take(failure, read, failure ? nullptr : open_folders_.keep(std::move(read.folder), std::move(read.descriptor)));
-    ahead_.add(node);
+    add_read(ahead_, node);
     // Its subfolders come before the window's end: they are looked at now.
     if (!node.entry.dirs.empty()) look_again_at_ = 0;
 }
@@ -307,7 +309,7 @@ void TreeWalk::Walker::wait_for(WalkNode& node)
         queue_->wait(node.read.get(), true);
         read_ahead();
     }
-    if (node.read_error && outcome_of(node.read_error) == Outcome::read_again) ahead_.unread(node);
+    if (node.read_error && outcome_of(node.read_error) == Outcome::read_again) unread(ahead_, node);
 }
 
 // Reads a folder the walk has reached and nobody has read, through the
@@ -328,7 +330,7 @@ void TreeWalk::Walker::read_here(WalkNode& node)
 
 FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
 {
-    WalkNode& folder = produced(index);
+    WalkNode& folder = current_holding(index);
     if (folder.listing.brought_status(index))
         return identity ? read_status(source_, folder, index, identity) : folder.listing.statuses[index];
     // The workers are given more as the caller goes through the files, a
@@ -345,10 +347,10 @@ FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
 
 FileStatus TreeWalk::Walker::status_now(std::size_t index)
 {
-    return read_status(source_, produced(index), index, nullptr);
+    return read_status(source_, current_holding(index), index, nullptr);
 }
 
-WalkNode& TreeWalk::Walker::produced(std::size_t index)
+WalkNode& TreeWalk::Walker::current_holding(std::size_t index)
 {
     if (current_.empty()) throw std::logic_error("TreeWalk: a file's status needs a folder produced by next()");
     if (index >= current_.front().entry.files.size()) throw std::out_of_range("TreeWalk: no such file");

@@ -66,21 +66,6 @@ void execute(ReadRequest& request, const FolderSource& source) noexcept
     }
 }
 
-// What a request of statuses holds, about.
-std::size_t status_bytes(const ReadRequest& request)
-{
-    const StatusRead* read = request.status_read();
-    if (!read) return 0;
-    return sizeof request + read->statuses.size() * sizeof(StatusRead::Status) + read->names.size();
-}
-
-// Its statuses.
-std::size_t statuses_in(const ReadRequest& request)
-{
-    const StatusRead* read = request.status_read();
-    return read ? read->statuses.size() : 0;
-}
-
 }  // namespace
 
 Completion completion_of(const ReadRequest& request, std::size_t backlog)
@@ -178,8 +163,6 @@ Asked ReadQueue::ask(std::unique_ptr<ReadRequest> request, bool first)
         else waiting_.push_back(request.get());
     }
     ++in_hand_;
-    statuses_held_ += statuses_in(*request);
-    status_bytes_held_ += status_bytes(*request);
     if (!workers_.empty()) work_.notify_one();
     return Asked(request.release(), Unwanting{this});
 }
@@ -191,8 +174,6 @@ void Unwanting::operator()(ReadRequest* request) const noexcept
 
 void ReadQueue::unwant(ReadRequest* request) noexcept
 {
-    statuses_held_ -= statuses_in(*request);
-    status_bytes_held_ -= status_bytes(*request);
     if (request->taken) {
         delete request;
         return;

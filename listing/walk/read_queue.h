@@ -105,10 +105,6 @@ public:
 
     // Requests asked for and neither taken back nor unwanted.
     std::size_t in_hand() const { return in_hand_; }
-    // Statuses in requests asked for and not yet let go, taken back or not,
-    // and about the bytes those requests hold.
-    std::size_t statuses_held() const { return statuses_held_; }
-    std::size_t status_bytes_held() const { return status_bytes_held_; }
 
     // `first`: before every request waiting.
     Asked ask(std::unique_ptr<ReadRequest> request, bool first = false);
@@ -143,7 +139,6 @@ private:
     bool asker_waits_ = false;  // only then is it woken: a wake-up is a system call
     bool pace_told_ = false;    // of completions since the workers last followed it
     std::size_t in_hand_ = 0;   // the asker's alone
-    std::size_t statuses_held_ = 0, status_bytes_held_ = 0;  // likewise
     // Workers from 0 up to wanted_ take requests; the others end, and are
     // joined when their place is taken again or the queue goes.
     std::size_t wanted_ = 0;  // written by the asker under the lock

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ahead.h"
 #include "read_queue.h"
 
 #include <cstddef>
@@ -10,27 +11,23 @@
 
 namespace listing {
 
-// Statuses asked for and not yet passed by the caller, at most, taken back
-// or not, and the bytes of their requests (one status a request on a share:
-// 2 MiB cost a tenth of the pace there): what a folder of a million files
-// holds ahead of the report. With fewer ahead, a local disk's workers
-// caught up with the walk and left it statuses to read (a tenth slower).
-inline constexpr std::size_t most_statuses_ahead = 16 * 1024;
-inline constexpr std::size_t most_status_bytes_ahead = 8 * 1024 * 1024;
-
-// Whether the statuses the queue holds stay below a `part`th of their bounds.
-bool statuses_below(const ReadQueue& queue, std::size_t part);
-
 // The statuses of one folder's files read ahead of the caller: requests in
 // file order, each let go once the caller has gone past its last file.
+// What they hold is counted in the walk's Ahead until it is let go.
 class StatusReads {
 public:
+    StatusReads() = default;
+    StatusReads(StatusReads&& other) noexcept;
+    StatusReads& operator=(StatusReads&& other) noexcept;
+    ~StatusReads();
+
     // Asks for more, from the file where the last call stopped, `per_request`
     // files a request, while the queue holds fewer than `most_in_hand`
-    // requests and the statuses stay within their bounds. A file whose
-    // status its folder's listing brought is not asked for.
-    void ask(ReadQueue& queue, const std::shared_ptr<const Folder>& folder, const FolderListing& listing,
-             const std::vector<std::string>& files, std::size_t per_request, std::size_t most_in_hand);
+    // requests and the statuses held ahead stay within their bounds. A file
+    // whose status its folder's listing brought is not asked for.
+    void ask(ReadQueue& queue, Ahead& ahead, const std::shared_ptr<const Folder>& folder,
+             const FolderListing& listing, const std::vector<std::string>& files, std::size_t per_request,
+             std::size_t most_in_hand);
     // The status of files[index] from the request that holds it, waited for
     // (`meanwhile` runs after each wait); none when the caller reads it
     // itself: it was never asked for, or its request ran out of memory.
@@ -54,6 +51,10 @@ private:
     // let go; none when it was never asked for.
     ReadRequest* holding(std::size_t index);
 
+    void let_go(std::size_t request) noexcept;
+    void let_go_all() noexcept;
+
+    Ahead* ahead_ = nullptr;    // where what is asked for is counted
     std::size_t asked_to_ = 0;  // the statuses of files[0, asked_to_) are asked for
     std::size_t passed_ = 0;    // requests the caller has gone past, let go
     std::vector<Asked> requests_;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ahead.h"
 #include "folder_entry.h"
 #include "folder_source.h"
 #include "open_folders.h"
 #include "read_queue.h"
 #include "status_reads.h"
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,37 +62,21 @@ struct WalkNode {
     }
 };
 
-// Files of the folders read ahead, at most, unless a single folder has more:
-// enough that the workers never run dry on a local disk (about 4 MB), and
-// the bytes of their names.
-inline constexpr std::size_t most_files_ahead = 32 * 1024;
-inline constexpr std::size_t most_name_bytes_ahead = 4 * 1024 * 1024;
-
-// The folders in the walk order whose read is begun, and the files and the
-// bytes of names of those read.
-struct Ahead {
-    std::size_t folders = 0, files = 0, name_bytes = 0;
-
-    bool full() const { return files >= most_files_ahead || name_bytes >= most_name_bytes_ahead; }
-    void add(const WalkNode& read)
-    {
-        files += read.entry.files.size();
-        name_bytes += read.name_bytes;
-    }
-    void remove(const WalkNode& node)
-    {
-        assert(folders > 0 && files >= node.entry.files.size() && name_bytes >= node.name_bytes);
-        --folders;
-        files -= node.entry.files.size();
-        name_bytes -= node.name_bytes;
-    }
-    // Makes a folder as it was before its read was asked for.
-    void unread(WalkNode& node)
-    {
-        if (!node.read_begun()) return;
-        remove(node);
-        node.unread();
-    }
-};
+// What a folder read ahead adds to what is held ahead, and takes away.
+inline void add_read(Ahead& ahead, const WalkNode& read)
+{
+    ahead.add_listed(read.entry.files.size(), read.name_bytes);
+}
+inline void remove_read(Ahead& ahead, const WalkNode& node)
+{
+    ahead.remove_folder(node.entry.files.size(), node.name_bytes);
+}
+// Makes a folder as it was before its read was asked for.
+inline void unread(Ahead& ahead, WalkNode& node)
+{
+    if (!node.read_begun()) return;
+    remove_read(ahead, node);
+    node.unread();
+}
 
 }  // namespace listing

@@ -177,7 +177,6 @@ TEST(ReadQueue, request_unwanted_in_any_state_is_dropped_with_its_folder_and_nev
         }
         request.reset();
         EXPECT_EQ(queue.in_hand(), 0u) << name;
-        EXPECT_EQ(queue.statuses_held(), 0u) << name;
         if (when == When::running) {
             // Held by the worker until it comes back; then dropped there.
             source->open_gate();
@@ -208,15 +207,28 @@ TEST(StatusReads, asks_for_no_more_statuses_than_their_bounds_however_many_reque
         FolderListing listing;
         std::vector<std::string> files;
         for (std::size_t i = 0; i < c.files; ++i) files.push_back(std::string(c.name_size, 'n') + std::to_string(i));
-        StatusReads statuses;
-        statuses.ask(queue, folder, listing, files, c.per_request, c.files);
-        const std::size_t asked = queue.in_hand() * c.per_request;
-        EXPECT_GT(asked, 0u) << c.name;
-        EXPECT_LE(asked, most_statuses_ahead + c.per_request) << c.name;
-        // Each status holds its name and more.
-        EXPECT_LE(asked * (c.name_size + 1), most_status_bytes_ahead + c.per_request * (c.name_size + 1)) << c.name;
-        // Asked again with nothing passed: nothing more.
-        statuses.ask(queue, folder, listing, files, c.per_request, c.files);
-        EXPECT_EQ(queue.in_hand() * c.per_request, asked) << c.name;
+        Ahead ahead;
+        {
+            StatusReads statuses;
+            statuses.ask(queue, ahead, folder, listing, files, c.per_request, c.files);
+            const std::size_t asked = queue.in_hand() * c.per_request;
+            EXPECT_GT(asked, 0u) << c.name;
+            EXPECT_EQ(ahead.statuses, asked) << c.name;
+            EXPECT_LE(asked, Ahead::most_statuses + c.per_request) << c.name;
+            // Each status holds its name and more.
+            EXPECT_LE(asked * (c.name_size + 1), Ahead::most_status_bytes + c.per_request * (c.name_size + 1))
+                << c.name;
+            // Asked again with nothing passed: nothing more.
+            statuses.ask(queue, ahead, folder, listing, files, c.per_request, c.files);
+            EXPECT_EQ(queue.in_hand() * c.per_request, asked) << c.name;
+            // The caller past the first request: that one is let go.
+            const std::size_t before = ahead.statuses;
+            EXPECT_NE(statuses.wait_for(queue, c.per_request, [&] { while (queue.take_done()) {} }), nullptr) << c.name;
+            EXPECT_EQ(ahead.statuses, before - c.per_request) << c.name;
+        }
+        // Every request let go with the folder's statuses.
+        EXPECT_EQ(ahead.statuses, 0u) << c.name;
+        EXPECT_EQ(ahead.status_bytes, 0u) << c.name;
+        EXPECT_EQ(queue.in_hand(), 0u) << c.name;
     }
 }
