@@ -90,7 +90,7 @@ private:
 
     const FolderEntry* following();
     const FolderEntry* produce(Place at);
-    void leave_current();
+    void finish_current();
     void read_ahead();
     void ask_read(WalkNode& node, CountedDescriptor descriptor);
     void ask_statuses(WalkNode& node);
@@ -99,12 +99,12 @@ private:
     void expand(Place at);
     void wait_for(WalkNode& node);
     void read_here(WalkNode& node);
-    std::size_t most_in_hand() const { return asked_per_worker * queue_->threads(); }
+    std::size_t most_in_hand() const { return asked_per_worker * queue_->workers(); }
     std::string path_of(const WalkNode& node) const
     {
         return node.parent ? open_folders_.path_in(*node.parent, node.name) : node.name;
     }
-    bool reads_ahead() const { return window_ != 0 && queue_->threads() != 0; }
+    bool reads_ahead() const { return window_ != 0 && queue_->workers() != 0; }
     // The folder produced last, which holds files[index]. Throws std::logic_error, std::out_of_range.
     WalkNode& current_holding(std::size_t index);
 
@@ -151,7 +151,7 @@ const FolderEntry* TreeWalk::Walker::next()
 
 const FolderEntry* TreeWalk::Walker::following()
 {
-    leave_current();
+    finish_current();
     for (;;) {
         read_ahead();
         if (order_.empty()) return nullptr;
@@ -189,12 +189,12 @@ const FolderEntry* TreeWalk::Walker::produce(Place at)
     return &node.entry;
 }
 
-void TreeWalk::Walker::leave_current()
+void TreeWalk::Walker::finish_current()
 {
     if (current_.empty()) return;
     WalkNode& done = current_.front();
     if (done.frame) open_folders_.enter(std::move(done.frame));
-    else open_folders_.leave(std::move(done.folder), done.depth);
+    else open_folders_.finished(std::move(done.folder), done.depth);
     current_.clear();
 }
 

@@ -114,17 +114,17 @@ void OpenFolders::enter(std::shared_ptr<Frame> frame)
     while (stack_.size() - first_open_ > frames_open_) close(*stack_[first_open_++]);
 }
 
-void OpenFolders::leave(std::shared_ptr<const Folder> folder, std::size_t depth)
+void OpenFolders::finished(std::shared_ptr<const Folder> folder, std::size_t depth)
 {
     if (!folder) return;
-    last_ = std::move(folder);
-    last_depth_ = depth;
+    finished_ = std::move(folder);
+    finished_depth_ = depth;
 }
 
 void OpenFolders::return_to(const Frame& frame)
 {
     while (!stack_.empty() && stack_.back().get() != &frame) {
-        leave(stack_.back()->folder, stack_.back()->depth);
+        finished(stack_.back()->folder, stack_.back()->depth);
         stack_.pop_back();
         first_open_ = std::min(first_open_, stack_.size());
     }
@@ -168,7 +168,7 @@ std::error_code OpenFolders::open_with_room(Open&& open, Folder& out)
     }
 }
 
-// The oldest open frame below the top, then the folder left last: those
+// The oldest open frame below the top, then the folder finished last: those
 // the walk needs last.
 bool OpenFolders::give_back()
 {
@@ -177,7 +177,7 @@ bool OpenFolders::give_back()
         close(*stack_[first_open_++]);
         return true;
     }
-    return std::exchange(last_, nullptr) != nullptr;
+    return std::exchange(finished_, nullptr) != nullptr;
 }
 
 void OpenFolders::close(Frame& frame)
@@ -187,14 +187,14 @@ void OpenFolders::close(Frame& frame)
     frame.folder.reset();
 }
 
-// Climbs from the folder left last; when something on the way up was moved,
+// Climbs from the folder finished last; when something on the way up was moved,
 // goes down again by the names of the path from the starting folder. Empty
 // when a folder on either way cannot be opened.
 Folder OpenFolders::find_again(const Frame& frame)
 {
     Folder folder;
     // Held here: giving back a descriptor may let the walk's go.
-    const std::shared_ptr<const Folder> from = last_;
+    const std::shared_ptr<const Folder> from = finished_;
     const auto step = [&](auto&& open, const Frame& to) {
         Folder next;
         const std::error_code reason = open_with_room(open, next);
@@ -203,7 +203,7 @@ Folder OpenFolders::find_again(const Frame& frame)
         folder = std::move(next);
         return !reason;
     };
-    for (std::size_t at = from ? last_depth_ : 0; at > frame.depth; --at)
+    for (std::size_t at = from ? finished_depth_ : 0; at > frame.depth; --at)
         if (!step([&](Folder& out) { return source_.open_parent(folder ? folder : *from, out); }, frame)) break;
     if (is_folder(folder, frame)) return folder;
 

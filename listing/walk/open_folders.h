@@ -43,12 +43,12 @@ struct Frame {
 //   the folder produced last, whose path is kept as one buffer: a name
 //   longer going down, shorter going up. Beyond the few the budget keeps
 //   open, the oldest are closed, their identity kept, and opened again as
-//   the walk climbs back to them, by climbing from the folder left last or
+//   the walk climbs back to them, by climbing from the folder finished last or
 //   else down by names from the starting folder.
 // - The walk's own opens (a folder it reaches, a frame opened again) are
 //   never refused. Should the system run out anyway (another part of the
 //   process holds descriptors), they close the oldest open frame below the
-//   top, then the folder left last, and try again: the one place where a
+//   top, then the folder finished last, and try again: the one place where a
 //   descriptor is given back.
 class OpenFolders {
 public:
@@ -80,7 +80,7 @@ public:
     // one (or the starting folder's), goes on top.
     void enter(std::shared_ptr<Frame> frame);
     // A folder produced with no subfolder to walk: the way back up starts there.
-    void leave(std::shared_ptr<const Folder> folder, std::size_t depth);
+    void finished(std::shared_ptr<const Folder> folder, std::size_t depth);
     // The walk is back at `frame`, which is on the stack: the frames above it are left.
     void return_to(const Frame& frame);
     const Frame* top() const { return stack_.empty() ? nullptr : stack_.back().get(); }
@@ -124,10 +124,10 @@ private:
     std::vector<std::shared_ptr<Frame>> stack_;
     std::size_t first_open_ = 0;
     std::string way_;  // the path of the top frame
-    // The folder left most recently: inside the subtree of the top frame,
+    // The folder finished most recently: inside the subtree of the top frame,
     // so the way back up to that frame starts here.
-    std::shared_ptr<const Folder> last_;
-    std::size_t last_depth_ = 0;
+    std::shared_ptr<const Folder> finished_;
+    std::size_t finished_depth_ = 0;
 };
 
 }  // namespace listing

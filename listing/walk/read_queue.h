@@ -101,7 +101,7 @@ public:
     // completions as they are taken back, obeyed by the queue. Shared by the
     // walks of a run, so the second starts where the first left off.
     const Pace& pace() const { return pace_; }
-    std::size_t threads() const { return wanted_; }
+    std::size_t workers() const { return wanted_; }
 
     // Requests asked for and neither taken back nor unwanted.
     std::size_t in_hand() const { return in_hand_; }

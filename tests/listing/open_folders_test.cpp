@@ -63,7 +63,7 @@ struct Walked {
 
 // A depth-first walk made of OpenFolders' steps alone, as the walk makes
 // them: a frame entered for each folder with subfolders, returned to for
-// each of them (opened again when it was closed), and the folder left last
+// each of them (opened again when it was closed), and the folder finished last
 // kept as the way back up. `between` runs before each subfolder is opened.
 Walked walk_with(OpenFolders& open, const FolderSource& source, const std::string& start,
                  const std::function<void(const std::string& next)>& between = {})
@@ -87,7 +87,7 @@ Walked walk_with(OpenFolders& open, const FolderSource& source, const std::strin
         std::shared_ptr<const Folder> kept = open.keep(std::move(folder));
         walked.most_held = std::max(walked.most_held, open.held());
         if (listing.dirs.empty()) {
-            open.leave(std::move(kept), parent ? parent->depth + 1 : 0);
+            open.finished(std::move(kept), parent ? parent->depth + 1 : 0);
             return;
         }
         auto frame = std::make_shared<Frame>(parent, name, std::move(kept), 0);
@@ -165,7 +165,7 @@ TEST(OpenFolders, deep_and_wide_trees_are_walked_whole_within_every_budget)
             const Walked walked = walk_with(open, system_folder_source(), top);
             EXPECT_EQ(walked.failure, "") << name << ", budget " << budget;
             EXPECT_EQ(walked.paths, expected) << name << ", budget " << budget;
-            // The frames the budget keeps open, the folder left last and the one just read.
+            // The frames the budget keeps open, the folder finished last and the one just read.
             EXPECT_LE(walked.most_held, std::max<std::size_t>(budget / 16, 1) + 2) << name << ", budget " << budget;
         }
     }
@@ -293,7 +293,7 @@ TEST(OpenFolders, system_out_of_descriptors_takes_back_the_oldest_frames_and_the
         {"one open refused: a frame is closed and the open made again", 1, true},
         {"a few refused: the frames below the top are given back", 3, true},
         // Never the top frame: the child is opened in it.
-        {"one more refused: the folder left last, if any, is given back", 4, left_one},
+        {"one more refused: the folder finished last, if any, is given back", 4, left_one},
         {"refused whatever is given back", 1000, false},
     };
     for (const std::errc reason : {std::errc::too_many_files_open, std::errc::too_many_files_open_in_system}) {
