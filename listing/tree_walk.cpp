@@ -19,8 +19,6 @@
 namespace listing {
 namespace {
 
-// Requests in hand per worker: enough that none waits for the walk to ask.
-constexpr std::size_t asked_per_worker = 16;
 
 using WalkOrder = std::list<WalkNode>;
 
@@ -54,9 +52,8 @@ std::shared_ptr<ReadQueue> make_read_queue(const ReadSettings& reading)
     const PaceLimits limits{.processors = usable_processors(),
                             .workers = reading.threads,
                             .room = workers_with_room(),
-                            .one_by_one = !reading.read_ahead,
-                            .trace = reading.pace_trace};
-    return std::make_shared<ReadQueue>(reading.source, Pace(limits));
+                            .one_by_one = !reading.read_ahead};
+    return std::make_shared<ReadQueue>(reading.source, Pace(limits, reading.pace_trace));
 }
 
 StartingFolder::StartingFolder(std::string start) : path(std::move(start))
@@ -99,7 +96,7 @@ private:
     void expand(Place at);
     void wait_for(WalkNode& node);
     void read_here(WalkNode& node);
-    std::size_t most_in_hand() const { return asked_per_worker * queue_->workers(); }
+    std::size_t most_in_hand() const { return Ahead::asked_per_worker * queue_->workers(); }
     std::string path_of(const WalkNode& node) const
     {
         return node.parent ? open_folders_.path_in(*node.parent, node.name) : node.name;

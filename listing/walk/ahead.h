@@ -21,6 +21,8 @@ struct Ahead {
     // caught up with the walk and left it statuses to read (a tenth slower).
     static constexpr std::size_t most_statuses = 16 * 1024;
     static constexpr std::size_t most_status_bytes = 8 * 1024 * 1024;
+    // Requests in hand per worker: enough that none waits for the walk to ask.
+    static constexpr std::size_t asked_per_worker = 16;
 
     // The folders in the walk order whose read is begun, and the files and
     // the bytes of names of those read.

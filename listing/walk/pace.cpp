@@ -158,8 +158,8 @@ void Climb::try_other(bool up)
     settling_ = true;
 }
 
-Pace::Pace(PaceLimits limits)
-    : limits_(std::move(limits)),
+Pace::Pace(PaceLimits limits, std::function<void(const std::string&)> trace)
+    : limits_(limits), trace_(std::move(trace)),
       computing_workers_(std::clamp<std::size_t>(limits_.processors, 1, 5) - 1),
       ceiling_(std::min(limits_.room, most_workers)),
       workers_(limits_.one_by_one ? 0 : std::min(limits_.workers ? limits_.workers : computing_workers_, ceiling_))
@@ -233,7 +233,10 @@ Pace::Device& Pace::device(std::uint64_t id, Clock::time_point now)
                                         [](const Device& a, const Device& b) { return a.seen < b.seen; }));
     // Never more than devices_remembered: no allocation after the first.
     devices_.reserve(devices_remembered);
-    return devices_.emplace_back(Device{.id = id, .seen = now});
+    Device& added = devices_.emplace_back();
+    added.id = id;
+    added.seen = now;
+    return added;
 }
 
 const Pace::Device* Pace::find(std::uint64_t id) const
@@ -257,7 +260,7 @@ void Pace::update_workers(Clock::time_point now)
 
 void Pace::trace(const Device& at, const char* what) const
 {
-    if (!limits_.trace) return;
+    if (!trace_) return;
     std::string line = "pace: device ";
     append_number(line, at.id);
     line += ' ';
@@ -267,7 +270,7 @@ void Pace::trace(const Device& at, const char* what) const
         append_number(line, at.climb->workers());
         line += " workers";
     }
-    limits_.trace(line);
+    trace_(line);
 }
 
 }  // namespace listing

@@ -33,8 +33,6 @@ struct PaceLimits {
     std::size_t room = most_workers_anywhere;
     // No workers at all: every call is made when the walk gets there.
     bool one_by_one = false;
-    // Given a line for each decision of the pace, for whoever tunes it.
-    std::function<void(const std::string&)> trace{};
 };
 
 // Whether a device's calls make the thread sleep (a share: each call a round
@@ -126,7 +124,8 @@ public:
     static constexpr std::size_t most_workers = most_workers_anywhere;
     static constexpr std::size_t most_statuses_per_request = 16;
 
-    explicit Pace(PaceLimits limits);
+    // `trace` is given a line for each decision, for whoever tunes the pace.
+    explicit Pace(PaceLimits limits, std::function<void(const std::string&)> trace = {});
 
     void completed(const Completion& completion, Clock::time_point now);
     // The workers now run: what the pace said, or fewer when the system gave
@@ -154,6 +153,7 @@ private:
     void trace(const Device& device, const char* what) const;
 
     const PaceLimits limits_;
+    const std::function<void(const std::string&)> trace_;
     const std::size_t computing_workers_;
     std::size_t ceiling_;
     std::size_t running_ = 0;       // as the queue last followed

@@ -280,9 +280,10 @@ TEST(OpenFolders, system_out_of_descriptors_takes_back_the_oldest_frames_and_the
     bool left_one = false;
     std::string level = top;
     for (int i = 1; i <= 8; ++i) {
-        const std::string c = "c" + std::to_string(i);
-        left_one = left_one || in_listing_order(level, {c, "s" + std::to_string(i)}).front() != c;
-        level += path_separator + c;
+        const std::string number = std::to_string(i), c = 'c' + number, s = 's' + number;
+        left_one = left_one || in_listing_order(level, {c, s}).front() != c;
+        level += path_separator;
+        level += c;
     }
     struct Case {
         const char* name;
