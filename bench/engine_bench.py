@@ -36,13 +36,14 @@ def timed(argv):
         return elapsed, int(f.read().split()[-1]) / 1024.0
 
 
-def tree(name, folders, per_folder):
+def tree(name, folders, per_folder, seed=None):
     path = os.path.join(BENCH, name)
     done = path + ".built"
     if not os.path.exists(done):
         subprocess.run(["rm", "-rf", path], check=True)
         subprocess.run([sys.executable, os.path.join(SHARED, "bench", "mktree.py"), path, str(folders),
-                        str(per_folder)], check=True, stdout=subprocess.DEVNULL)
+                        str(per_folder)] + ([str(seed)] if seed is not None else []), check=True,
+                       stdout=subprocess.DEVNULL)
         open(done, "w").close()
     return path
 

@@ -34,13 +34,11 @@ import subprocess
 import sys
 import time
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SHARED = os.environ.get("SHARED_DIR", os.path.join(os.path.dirname(REPO), "shared"))
-BUILD = os.environ.get("BUILD_DIR", os.path.join(REPO, "build"))
-BENCH = os.environ.get("BENCH_DIR", "/tmp/orvessa-bench")
-RUNS = int(os.environ.get("RUNS", "5"))
-LIST_TREE = os.path.join(BUILD, "bench", "list_tree")
-ALL_OPTIONS = ["--recurse", "--folders", "--files", "--short", "--full", "--datetime"]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engine_bench as eb  # noqa: E402
+
+SHARED, BENCH, RUNS, ALL_OPTIONS = eb.SHARED, eb.BENCH, eb.RUNS, eb.ALL_OPTIONS
+LIST_TREE = os.path.join(eb.BUILD, "bench", "list_tree")
 
 
 def timed(argv):
@@ -59,13 +57,17 @@ def timed(argv):
 
 def side_by_side(programs, runs=RUNS):
     """Each program once for warming up, then `runs` rounds, one run of each a
-    round; the medians of wall time, processor time, and the peak RSS."""
+    round, each round in another order (a run after one that wrote a large
+    report pays for its write-back); the medians of wall time, processor
+    time, and the peak RSS."""
     for argv in programs.values():
         timed(argv)
     samples = {name: [] for name in programs}
-    for _ in range(runs):
-        for name, argv in programs.items():
-            samples[name].append(timed(argv))
+    names = list(programs)
+    for round_number in range(runs):
+        shift = round_number % len(names)
+        for name in names[shift:] + names[:shift]:
+            samples[name].append(timed(programs[name]))
     return {name: (statistics.median(s[0] for s in runs_of), statistics.median(s[1] for s in runs_of),
                    max(s[2] for s in runs_of)) for name, runs_of in samples.items()}
 
@@ -74,36 +76,17 @@ def verdict(ok):
     return "ok" if ok else "MISSED"
 
 
-def build_chain(path, depth):
-    """`depth` nested folders "d", each with a file "f", made relative to
-    open folders: the paths are far longer than the system takes."""
-    done = path + ".built"
-    if os.path.exists(done):
-        return path
-    subprocess.run(["rm", "-rf", path], check=True)
-    os.makedirs(path)
-    fd = os.open(path, os.O_RDONLY)
-    for _ in range(depth):
-        os.close(os.open("f", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
-        os.mkdir("d", dir_fd=fd)
-        below = os.open("d", os.O_RDONLY, dir_fd=fd)
-        os.close(fd)
-        fd = below
-    os.close(fd)
-    open(done, "w").close()
-    return path
-
-
 def chain():
-    root = build_chain(os.path.join(BENCH, "chain20k"), 20000)
-    report = os.path.join(BENCH, "chain-report")
-    options = ["--recurse", "--folders", "--files", root, report]
+    root = eb.chain("chain20k", 20000)
+    # A report each: the next run does not cut the last one's 400 MB.
+    report = os.path.join(BENCH, "chain-report-")
+    options = ["--recurse", "--folders", "--files", root]
     results = side_by_side({
-        "default": [LIST_TREE] + options,
-        "--serial": [LIST_TREE, "--serial"] + options,
-        "--threads=4": [LIST_TREE, "--threads=4"] + options,
-        "bfs": ["bfs", root, "-fprintf", report, "%p %s\n"],
-    }, runs=min(RUNS, 3))
+        "default": [LIST_TREE] + options + [report + "default"],
+        "--serial": [LIST_TREE, "--serial"] + options + [report + "serial"],
+        "--threads=4": [LIST_TREE, "--threads=4"] + options + [report + "threads"],
+        "bfs": ["bfs", root, "-fprintf", report + "bfs", "%p %s\n"],
+    }, runs=RUNS)
     for name, (wall, cpu, rss) in results.items():
         print("chain of 20,000: %-12s %7.3f s  CPU %7.3f s  peak RSS %6.1f MB" % (name, wall, cpu, rss))
     wall, cpu, rss = results["default"]
@@ -112,7 +95,8 @@ def chain():
           "CPU / --serial's %.2f (<= 1.25) %s; RSS %.1f MB (<= 32) %s" % (
               wall / results["bfs"][0], verdict(wall <= 4 * results["bfs"][0]), wall / serial[0],
               verdict(wall <= serial[0]), cpu / serial[1], verdict(cpu <= 1.25 * serial[1]), rss, verdict(rss <= 32)))
-    os.remove(report)
+    for name in ("default", "serial", "threads", "bfs"):
+        os.remove(report + name)
 
 
 def build_order_tree(path, depth=2000):
@@ -166,27 +150,15 @@ def order():
     os.remove(report)
 
 
-def mktree(name, folders, per_folder, seed=None):
-    path = os.path.join(BENCH, name)
-    done = path + ".built"
-    if not os.path.exists(done):
-        subprocess.run(["rm", "-rf", path], check=True)
-        subprocess.run([sys.executable, os.path.join(SHARED, "bench", "mktree.py"), path, str(folders),
-                        str(per_folder)] + ([str(seed)] if seed is not None else []), check=True,
-                       stdout=subprocess.DEVNULL)
-        open(done, "w").close()
-    return path
-
-
 def against_floor(label, root, target, cpu_target=None):
-    report = os.path.join(BENCH, "report")
+    report = os.path.join(BENCH, "report-")
     floor = os.path.join(BENCH, "floor")
     results = side_by_side({
-        "floor": [floor, root, report],
-        "default": [LIST_TREE] + ALL_OPTIONS + [root, report],
-        "--threads=4": [LIST_TREE, "--threads=4"] + ALL_OPTIONS + [root, report],
-        "--serial": [LIST_TREE, "--serial"] + ALL_OPTIONS + [root, report],
-        "bfs": ["bfs", root, "-fprintf", report, "%p %s %TY-%Tm-%Td %TH:%TM:%TS\n"],
+        "floor": [floor, root, report + "floor"],
+        "default": [LIST_TREE] + ALL_OPTIONS + [root, report + "default"],
+        "--threads=4": [LIST_TREE, "--threads=4"] + ALL_OPTIONS + [root, report + "threads"],
+        "--serial": [LIST_TREE, "--serial"] + ALL_OPTIONS + [root, report + "serial"],
+        "bfs": ["bfs", root, "-fprintf", report + "bfs", "%p %s %TY-%Tm-%Td %TH:%TM:%TS\n"],
     })
     floor_wall = results["floor"][0]
     for name, (wall, cpu, rss) in results.items():
@@ -202,12 +174,12 @@ def against_floor(label, root, target, cpu_target=None):
 
 
 def bushy():
-    root = mktree("bushy", 5000, 20, seed=12)
+    root = eb.tree("bushy", 5000, 20, seed=12)
     against_floor("bushy 5000x20", root, 0.45 if (os.cpu_count() or 1) >= 8 else 0.80, 1.5)
 
 
 def flat():
-    root = mktree("t200k", 2000, 100)
+    root = eb.tree("t200k", 2000, 100)
     against_floor("flat 200,000", root, 0.30)
 
 
