@@ -183,7 +183,6 @@ void FileLister::on_ok(wxCommandEvent&)
 
 void FileLister::process_start()
 {
-
     listing::ListingRequest request;
     {
         wxDirDialog dirDialog(this, wxString::FromUTF8("Selecione a pasta:"), from_utf8(dir_path),

@@ -19,7 +19,6 @@
 namespace listing {
 namespace {
 
-
 using WalkOrder = std::list<WalkNode>;
 
 // Removes a folder and every folder below it from the walk order.

@@ -100,7 +100,7 @@ public:
     std::error_code open_child(const Frame& parent, const std::string& name, const std::string& path, Folder& out);
 
 private:
-    static constexpr std::size_t windows_held = 4;
+    static constexpr std::size_t windows_held = 4, most_window = 256;
 
     template <class Open>
     std::error_code open_with_room(Open&& open, Folder& out);

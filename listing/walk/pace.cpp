@@ -36,6 +36,25 @@ std::size_t fewer(std::size_t workers, std::size_t floor)
     return std::max(std::min(workers - workers / 4, workers - 1), floor);
 }
 
+// What the trace tells of a climb's move; nothing for an interval held.
+const char* told(Climb::Move move)
+{
+    switch (move) {
+    case Climb::Move::tried:
+        return "tries another count";
+    case Climb::Move::back:
+        return "back for a comparison";
+    case Climb::Move::kept:
+        return "keeps the count tried";
+    case Climb::Move::dropped:
+        return "drops the count tried";
+    case Climb::Move::none:
+    case Climb::Move::held:
+        break;
+    }
+    return nullptr;
+}
+
 void append_number(std::string& line, std::uint64_t value)
 {
     char digits[24];
@@ -181,11 +200,7 @@ void Pace::completed(const Completion& completion, Clock::time_point now)
     }
     if (at.climb) {
         if (const std::optional<Sample> sample = at.interval.add(completion, now)) {
-            static constexpr const char* moves[] = {nullptr, nullptr, "tries another count", "back for a comparison",
-                                                    "keeps the count tried", "drops the count tried"};
-            const std::size_t before = at.climb->workers();
-            if (const char* move = moves[static_cast<int>(at.climb->update(*sample))]; move || before != at.climb->workers())
-                trace(at, move ? move : "changes its count");
+            if (const char* move = told(at.climb->update(*sample))) trace(at, move);
         }
     }
     update_workers(now);

@@ -90,8 +90,6 @@ public:
 
     Move update(const Sample& sample);
     std::size_t workers() const { return step_ == Step::trying ? tried_ : home_; }
-    // Intervals left before the next try, while holding.
-    unsigned hold() const { return hold_; }
 
 private:
     enum class Step { holding, trying, back };

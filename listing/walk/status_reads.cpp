@@ -58,7 +58,6 @@ void StatusReads::ask(ReadQueue& queue, Ahead& ahead, const std::shared_ptr<cons
         read.statuses.resize(to - from);
         const std::size_t held = status_bytes(read);
         auto request = std::make_unique<ReadRequest>(ReadRequest{.read = std::move(read), .device = listing.device});
-        requests_.reserve(requests_.size() + 1);
         requests_.push_back(queue.ask(std::move(request)));
         ahead.add_statuses(to - from, held);
     }
