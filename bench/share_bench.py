@@ -56,8 +56,8 @@ def main(argv):
             subprocess.run(["bash", SLOWSHARE, "down", mount], check=True)
         same = filecmp.cmp(reports["ahead"], reports["serial"], shallow=False) and filecmp.cmp(
             reports["ahead"], reports["floor"], shallow=False)
-        target = " (target >= 20x)" if delay == 1000 else ""
-        met = "" if delay != 1000 else (" ok" if floor_s / ahead >= 20 else " MISSED")
+        target = " (target >= 40x)" if delay == 1000 else ""
+        met = "" if delay != 1000 else (" ok" if floor_s / ahead >= 40 else " MISSED")
         print("%5d us: floor %.2f s  serial %.2f s  list_tree %.2f s  %.1fx faster than the floor%s%s, "
               "%.1fx than serial; reports %s" % (delay, floor_s, serial, ahead, floor_s / ahead, target, met,
                                                   serial / ahead, "identical" if same else "DIFFER"))

@@ -28,7 +28,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import engine_bench as eb  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "3"))
-TARGET = 8.0
+# (under Wine, delay in us): the least ratio to one folder in flight.
+TARGETS = {(False, 1000): 8.0, (True, 5000): 13.0}
+# Under Wine at 1 ms: the least share of the best any walk can do there.
+BOUND_SHARE = 0.75
 
 
 def main(argv):
@@ -68,19 +71,27 @@ def main(argv):
     serial = seconds(["--serial"], "serial")
     same = filecmp.cmp(reports["ahead"], reports["serial"], shallow=False)
     ratio = serial / ahead
+    # Under Wine at 1 ms no walk can beat the bound below: there the target
+    # is a share of it. Elsewhere a ratio.
+    target = TARGETS.get((bool(windows), delay))
     print("%s, 2,001 folders, %d us a folder open or read: one folder in flight %.2f s, default walk %.2f s, "
-          "%.1fx faster (target >= %.0fx) %s; reports %s; folders read by the count and the report: "
-          "%s one by one, %s by default" % (
-              "Windows under Wine" if windows else "Linux", delay, serial, ahead, ratio, TARGET,
-              "ok" if ratio >= TARGET else "MISSED", "identical" if same else "DIFFER", reads["serial"],
-              reads["ahead"]))
+          "%.1fx faster%s; reports %s; folders read by the count and the report: %s one by one, %s by default" % (
+              "Windows under Wine" if windows else "Linux", delay, serial, ahead, ratio,
+              " (target >= %.0fx) %s" % (target, "ok" if ratio >= target else "MISSED") if target else "",
+              "identical" if same else "DIFFER", reads["serial"], reads["ahead"]))
     if windows:
         # Wine makes each folder search under one lock of the process, with
         # requests to its one server thread: the searches themselves, one by
         # one, are as fast as any walk of this tree can be there.
         wine_own = statistics.median(seconds(["--serial"], "serial", 0) for _ in range(RUNS))
-        print("Windows under Wine, the same walk one by one without waiting: %.2f s, so at best %.1fx here" % (
-            wine_own, serial / wine_own))
+        best = serial / wine_own
+        share = ratio / best
+        print("Windows under Wine, the same walk one by one without waiting: %.2f s, so at best %.1fx here; "
+              "the default walk reaches %.2f of that%s" % (
+                  wine_own, best, share,
+                  " (target >= %.2f) %s" % (BOUND_SHARE, "ok" if share >= BOUND_SHARE else "MISSED")
+                  if delay == 1000 else ""))
+
 
 if __name__ == "__main__":
     main(sys.argv[1:])

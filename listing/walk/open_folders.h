@@ -59,7 +59,7 @@ public:
 
     std::size_t budget() const { return budget_; }
     // The folders read ahead at most, in walk order: a quarter of the budget
-    // (at most 256). Four windows are held: a folder read reveals subfolders
+    // (at most 1024). Four windows are held: a folder read reveals subfolders
     // nearer than those asked for after it, which fall out of the window.
     std::size_t window() const { return window_; }
     // Whether a folder more may be read ahead, `held` being held ahead.
@@ -100,7 +100,7 @@ public:
     std::error_code open_child(const Frame& parent, const std::string& name, const std::string& path, Folder& out);
 
 private:
-    static constexpr std::size_t windows_held = 4, most_window = 256;
+    static constexpr std::size_t windows_held = 4, most_window = 1024;
 
     template <class Open>
     std::error_code open_with_room(Open&& open, Folder& out);

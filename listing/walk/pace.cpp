@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <cmath>
 #include <utility>
 
 namespace listing {
@@ -14,46 +15,15 @@ using namespace std::chrono_literals;
 // older half is forgotten past that, so the judgement follows the device.
 constexpr std::size_t watched_to_judge = 8;
 constexpr std::size_t watched_remembered = 64;
-// Completions per second are compared over intervals of at least this long
-// and this many calls.
+// Calls queue at the device when they take this many times their shortest.
+constexpr double queued_by = 2;
+// A sample covers at least this long and this many calls.
 constexpr auto shortest_interval = 20ms;
 constexpr std::size_t fewest_interval_calls = 32;
-// A change of the worker count stays when it raised the rate by `gain`
-// (twice the workers), or lost less than `loss` (a quarter fewer).
-constexpr double gain = 1.15, loss = 0.92;
-// Intervals at a count before the next try; each try that did not pay
-// doubles it, up to the longest, since a try costs what it does not give.
-constexpr unsigned hold_intervals = 16, longest_hold = 256;
 // A device with no completion for this long no longer asks for workers.
 constexpr auto idle_after = 250ms;
 // Devices remembered at once; the one seen longest ago makes room.
 constexpr std::size_t devices_remembered = 8;
-
-// A quarter fewer workers, at least one fewer: a try with fewer costs up
-// to what the workers taken away would have done.
-std::size_t fewer(std::size_t workers, std::size_t floor)
-{
-    return std::max(std::min(workers - workers / 4, workers - 1), floor);
-}
-
-// What the trace tells of a climb's move; nothing for an interval held.
-const char* told(Climb::Move move)
-{
-    switch (move) {
-    case Climb::Move::tried:
-        return "tries another count";
-    case Climb::Move::back:
-        return "back for a comparison";
-    case Climb::Move::kept:
-        return "keeps the count tried";
-    case Climb::Move::dropped:
-        return "drops the count tried";
-    case Climb::Move::none:
-    case Climb::Move::held:
-        break;
-    }
-    return nullptr;
-}
 
 void append_number(std::string& line, std::uint64_t value)
 {
@@ -81,100 +51,64 @@ bool SleepJudge::judge(std::size_t watched, std::size_t waits)
 void Interval::restart(Clock::time_point now)
 {
     from_ = now;
-    calls_ = completions_ = backlogs_ = 0;
+    calls_ = 0;
+    for (Kind* each : {&folders_, &statuses_}) {
+        each->calls = each->timed_calls = 0;
+        each->timed_seconds = 0;
+    }
 }
 
 std::optional<Sample> Interval::add(const Completion& completion, Clock::time_point now)
 {
+    Kind& kind = completion.folder ? folders_ : statuses_;
     calls_ += completion.calls;
-    ++completions_;
-    backlogs_ += completion.backlog;
+    kind.calls += completion.calls;
+    if (completion.watched > 0 && completion.waits == completion.watched && completion.took.count() > 0) {
+        const double took = std::chrono::duration<double>(completion.took).count();
+        kind.timed_calls += completion.watched;
+        kind.timed_seconds += took;
+        const double per_call = took / static_cast<double>(completion.watched);
+        kind.shortest = std::min(kind.shortest.value_or(per_call), per_call);
+    }
     const auto elapsed = now - from_;
     if (elapsed < shortest_interval || calls_ < fewest_interval_calls) return std::nullopt;
-    const Sample sample{.rate = static_cast<double>(calls_) / std::chrono::duration<double>(elapsed).count(),
-                        .backlog = static_cast<double>(backlogs_) / static_cast<double>(completions_)};
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    Sample sample{.rate = static_cast<double>(calls_) / seconds};
+    for (const Kind* each : {&folders_, &statuses_}) {
+        if (!each->shortest) continue;
+        const double calls_a_second = static_cast<double>(each->calls) / seconds;
+        sample.in_flight += calls_a_second * *each->shortest;
+        // The calls not timed are taken to be as long as those timed.
+        sample.busy += each->timed_calls ? calls_a_second * each->timed_seconds / static_cast<double>(each->timed_calls)
+                                         : calls_a_second * *each->shortest;
+    }
     restart(now);
     return sample;
 }
 
-Climb::Climb(std::size_t floor, std::size_t ceiling)
-    : floor_(std::min(floor, ceiling)), ceiling_(ceiling), home_(ceiling), hold_(2), hold_after_(hold_intervals)
+Gauge::Gauge(std::size_t floor, std::size_t ceiling)
+    : floor_(std::min(floor, ceiling)), ceiling_(ceiling), workers_(ceiling)
 {
+    std::fill(std::begin(wanted_), std::end(wanted_), workers_);
 }
 
-Climb::Move Climb::update(const Sample& sample)
+bool Gauge::update(const Sample& sample)
 {
-    if (std::exchange(settling_, false)) return Move::none;
-    switch (step_) {
-    case Step::holding:
-        return hold_or_try(sample);
-    case Step::trying:
-        tried_rate_ = sample.rate;
-        step_ = Step::back;  // back at home for one interval, to compare with
-        settling_ = true;
-        return Move::back;
-    case Step::back:
-        return keep_or_drop(sample.rate);
+    const double twice = 2 * std::ceil(sample.in_flight);
+    const std::size_t wanted = twice >= static_cast<double>(ceiling_) ? ceiling_ : static_cast<std::size_t>(twice);
+    std::rotate(std::begin(wanted_), std::begin(wanted_) + 1, std::end(wanted_));
+    wanted_[2] = std::max(wanted, floor_);
+    // Up on two intervals in a row, down on three.
+    const std::size_t up = std::min(wanted_[1], wanted_[2]);
+    const std::size_t down = std::max({wanted_[0], wanted_[1], wanted_[2]});
+    const std::size_t before = workers_;
+    if (up > workers_) {
+        workers_ = up;
+    } else if (down < workers_ && sample.busy > queued_by * sample.in_flight) {
+        // Down a quarter at most, at least one.
+        workers_ = std::max({down, std::min(workers_ - workers_ / 4, workers_ - 1), floor_});
     }
-    return Move::none;
-}
-
-Climb::Move Climb::hold_or_try(const Sample& sample)
-{
-    home_rate_ = home_rate_ == 0 ? sample.rate : (home_rate_ + sample.rate) / 2;
-    // Requests waiting for a worker all along: more, now. None waiting: the
-    // walk asks for less than the workers do, and fewer may do.
-    const bool backed_up = sample.backlog >= static_cast<double>(home_), idle = sample.backlog < 1;
-    if (backed_up && home_ < ceiling_) {
-        try_other(true);
-        return Move::tried;
-    }
-    if (hold_ > 0) {
-        --hold_;
-        return Move::held;
-    }
-    if (home_ > floor_ && idle) {
-        try_other(false);
-        return Move::tried;
-    }
-    if (home_ < ceiling_ && !idle) {
-        try_other(true);
-        return Move::tried;
-    }
-    hold_ = hold_after_;
-    return Move::held;
-}
-
-// The interval back home after a try: the try is compared with the
-// intervals on either side of it.
-Climb::Move Climb::keep_or_drop(double rate)
-{
-    const bool up = tried_ > home_;
-    const double around = (rate_before_ + rate) / 2;
-    const bool paid = tried_rate_ >= around * (up ? gain : loss);
-    step_ = Step::holding;
-    if (!paid) {
-        home_rate_ = rate;
-        hold_after_ = std::min(hold_after_ * 2, longest_hold);
-        hold_ = hold_after_;
-        return Move::dropped;
-    }
-    home_ = tried_;
-    home_rate_ = tried_rate_;
-    hold_after_ = hold_ = hold_intervals;
-    settling_ = true;
-    // Still paying: on the same way.
-    if (up ? home_ < ceiling_ : home_ > floor_) try_other(up);
-    return Move::kept;
-}
-
-void Climb::try_other(bool up)
-{
-    rate_before_ = home_rate_;
-    tried_ = up ? std::min(home_ * 2, ceiling_) : fewer(home_, floor_);
-    assert(tried_ != home_);
-    step_ = Step::trying;
-    settling_ = true;
+    return workers_ != before;
 }
 
 Pace::Pace(PaceLimits limits, std::function<void(const std::string&)> trace)
@@ -193,16 +127,13 @@ void Pace::completed(const Completion& completion, Clock::time_point now)
     if (at.judge.judge(completion.watched, completion.waits)) {
         // Many round trips overlap: start with as many as may be in flight,
         // and let the measurements take away those that do not help.
-        if (at.judge.waiting()) at.climb.emplace(std::max<std::size_t>(computing_workers_, 1), most_workers);
-        else at.climb.reset();
+        if (at.judge.waiting()) at.gauge.emplace(std::max<std::size_t>(computing_workers_, 1), most_workers);
+        else at.gauge.reset();
         at.interval.restart(now);
         trace(at, at.judge.waiting() ? "its calls wait" : "its calls compute");
     }
-    if (at.climb) {
-        if (const std::optional<Sample> sample = at.interval.add(completion, now)) {
-            if (const char* move = told(at.climb->update(*sample))) trace(at, move);
-        }
-    }
+    const std::optional<Sample> sample = at.interval.add(completion, now);
+    if (sample && at.gauge && at.gauge->update(*sample)) trace(at, "changes its count", &*sample);
     update_workers(now);
 }
 
@@ -269,21 +200,31 @@ void Pace::update_workers(Clock::time_point now)
     }
     std::size_t wanted = computing_workers_;
     for (const Device& known : devices_)
-        if (known.climb && now - known.seen < idle_after) wanted = std::max(wanted, known.climb->workers());
+        if (known.gauge && now - known.seen < idle_after) wanted = std::max(wanted, known.gauge->workers());
     workers_ = std::min(wanted, ceiling_);
 }
 
-void Pace::trace(const Device& at, const char* what) const
+void Pace::trace(const Device& at, const char* what, const Sample* sample) const
 {
     if (!trace_) return;
     std::string line = "pace: device ";
     append_number(line, at.id);
     line += ' ';
     line += what;
-    if (at.climb) {
+    if (at.gauge) {
         line += ", ";
-        append_number(line, at.climb->workers());
+        append_number(line, at.gauge->workers());
         line += " workers";
+    }
+    if (sample) {
+        line += " (";
+        append_number(line, static_cast<std::uint64_t>(sample->rate));
+        line += " calls a second, ";
+        char digits[32];
+        line.append(digits, std::to_chars(digits, digits + sizeof digits, sample->busy, std::chars_format::fixed, 1).ptr);
+        line += " calls in flight, ";
+        line.append(digits, std::to_chars(digits, digits + sizeof digits, sample->in_flight, std::chars_format::fixed, 1).ptr);
+        line += " had each taken its shortest)";
     }
     trace_(line);
 }

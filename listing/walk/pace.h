@@ -13,11 +13,12 @@ namespace listing {
 // What one finished read tells of the device it was made on.
 struct Completion {
     std::uint64_t device = 0;  // of the folder read or read in
+    bool folder = false;       // a folder read, not status reads
     std::size_t calls = 0;     // system calls it made
     std::size_t watched = 0;   // of those, the ones watched for waiting (a sample)
     std::size_t waits = 0;     // of the watched, those the thread slept in
+    std::chrono::nanoseconds took{};  // the time its calls took, when watched
     bool ran_short = false;    // memory ran out in it
-    std::size_t backlog = 0;   // requests waiting for a worker as it was taken back
 };
 
 inline constexpr std::size_t most_workers_anywhere = 64;
@@ -49,11 +50,14 @@ private:
     bool waiting_ = false;
 };
 
-// What an interval showed: the calls completed a second, and the requests
-// waiting for a worker on average as its completions were taken back.
+// What an interval showed of a device: the calls it completed a second,
+// and how many were in flight at once on average (Little's law: the rate
+// times the time a call takes), as they took and had each taken the
+// shortest time a call of its kind took. A call answered at once takes a
+// round trip; one that queues behind others at the device takes longer.
 struct Sample {
     double rate = 0;
-    double backlog = 0;
+    double busy = 0, in_flight = 0;  // as they took; at their shortest
 };
 
 // The completions on one device over an interval of time, as a sample.
@@ -61,56 +65,58 @@ class Interval {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // A new interval from `now`; the shortest calls seen are kept.
     void restart(Clock::time_point now);
     // Counts a completion; the sample once the interval is long enough in
     // time and in calls, the next interval starting then.
     std::optional<Sample> add(const Completion& completion, Clock::time_point now);
 
 private:
+    // Folder reads and status reads apart: on a share whose statuses come
+    // from a cache, only the folder reads are round trips.
+    struct Kind {
+        std::size_t calls = 0;  // in the interval
+        // Of the requests whose every call slept (a call answered without a
+        // round trip tells nothing of one), the calls and the seconds they
+        // took in the interval, and the shortest a call took so far.
+        std::size_t timed_calls = 0;
+        double timed_seconds = 0;
+        std::optional<double> shortest;
+    };
     Clock::time_point from_{};
-    std::size_t calls_ = 0, completions_ = 0, backlogs_ = 0;  // backlogs added up
+    std::size_t calls_ = 0;
+    Kind folders_, statuses_;
 };
 
-// The search for how many workers help a device whose calls wait, fed one
-// sample an interval, and no clock. It starts with as many as may be in
-// flight; now and then it tries a quarter fewer or twice as many, and a
-// change stays only when it pays. A try measures the other count, then this
-// one again, and is compared with the intervals on either side of it, so
-// that a tree that speeds up or slows down meanwhile is not taken for the
-// try's doing. More are tried at once while requests wait for a worker,
-// fewer only while none do; a try that did not pay doubles the wait before
-// the next.
-class Climb {
+// How many workers a device whose calls wait gets, fed one sample an
+// interval, and no clock: twice the calls the device had in flight, had
+// each taken its shortest time. A device answering more at once shows a
+// higher rate with more workers and gets more, up to doubling an interval.
+// Fewer only while the calls queue at the device (they take twice their
+// shortest): it answers no faster with more, and the surplus only waits
+// there. While they do not, workers beyond those busy cost nothing but a
+// sleeping thread, and the next burst of requests finds them. It starts
+// with as many as may be in flight; it goes up on two intervals in a row
+// asking for more, and down on three asking for fewer, by a quarter at
+// most an interval: one interval's burst or lull moves nothing.
+class Gauge {
 public:
-    // What an update did, for the trace.
-    enum class Move { none, held, tried, back, kept, dropped };
-
     // Workers from `floor` to `ceiling`, starting at the ceiling.
-    Climb(std::size_t floor, std::size_t ceiling);
+    Gauge(std::size_t floor, std::size_t ceiling);
 
-    Move update(const Sample& sample);
-    std::size_t workers() const { return step_ == Step::trying ? tried_ : home_; }
+    // True when the workers changed.
+    bool update(const Sample& sample);
+    std::size_t workers() const { return workers_; }
 
 private:
-    enum class Step { holding, trying, back };
-
-    Move hold_or_try(const Sample& sample);
-    Move keep_or_drop(double rate);
-    void try_other(bool up);
-
-    std::size_t floor_, ceiling_;
-    Step step_ = Step::holding;
-    std::size_t home_;       // the count it holds at, left for a try
-    std::size_t tried_ = 0;  // the count being tried
-    double home_rate_ = 0, rate_before_ = 0, tried_rate_ = 0;
-    unsigned hold_, hold_after_;  // intervals left at home; before the next try after that
-    bool settling_ = true;        // the interval after a change is not measured
+    std::size_t floor_, ceiling_, workers_;
+    std::size_t wanted_[3] = {};  // by the last three intervals, oldest first
 };
 
 // How many workers read ahead and how many statuses one request carries,
 // decided from the completions and nothing else, device by device.
 // A device whose calls sleep gets many workers, one status a request, and
-// then as many workers as the climb finds helpful. A device whose calls do
+// then as many workers as its gauge finds in flight. A device whose calls do
 // not sleep (a local disk, warm or on a busy machine) gets a few workers
 // beside the walk and statuses in runs. A device that turns fast or slow is
 // seen as the tree goes on, and a folder on another device is judged apart.
@@ -141,14 +147,14 @@ private:
         Clock::time_point seen{};
         SleepJudge judge;
         Interval interval;
-        std::optional<Climb> climb;  // while its calls wait
+        std::optional<Gauge> gauge;  // while its calls wait
     };
 
     Device& device(std::uint64_t id, Clock::time_point now);
     const Device* find(std::uint64_t id) const;
     void run_short();
     void update_workers(Clock::time_point now);
-    void trace(const Device& device, const char* what) const;
+    void trace(const Device& device, const char* what, const Sample* sample = nullptr) const;
 
     const PaceLimits limits_;
     const std::function<void(const std::string&)> trace_;

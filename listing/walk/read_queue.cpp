@@ -3,6 +3,7 @@
 #include "processor_use.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -53,7 +54,11 @@ void execute(ReadRequest& request, const FolderSource& source) noexcept
     FolderRead* folder = request.folder_read();
     const bool watched = !std::exchange(first, false) && (folder || ++status_reads_seen % watch_one_status_read_in == 0);
     std::optional<SleepWatch> watch;
-    if (watched) watch.emplace();
+    std::chrono::steady_clock::time_point began{};
+    if (watched) {
+        watch.emplace();
+        began = std::chrono::steady_clock::now();
+    }
     try {
         if (folder) read_folder(*folder, source, request);
         else read_statuses(std::get<StatusRead>(request.read), source, request);
@@ -61,6 +66,7 @@ void execute(ReadRequest& request, const FolderSource& source) noexcept
         request.failure = std::make_error_code(std::errc::not_enough_memory);
     }
     if (watch) {
+        request.took = std::chrono::steady_clock::now() - began;
         request.watched = request.calls;
         request.waits = watch->waits(request.calls);
     }
@@ -68,14 +74,15 @@ void execute(ReadRequest& request, const FolderSource& source) noexcept
 
 }  // namespace
 
-Completion completion_of(const ReadRequest& request, std::size_t backlog)
+Completion completion_of(const ReadRequest& request)
 {
     return {.device = request.device,
+            .folder = std::holds_alternative<FolderRead>(request.read),
             .calls = request.calls,
             .watched = request.watched,
             .waits = request.waits,
-            .ran_short = request.failure == std::errc::not_enough_memory,
-            .backlog = backlog};
+            .took = request.took,
+            .ran_short = request.failure == std::errc::not_enough_memory};
 }
 
 struct ReadQueue::Worker {
@@ -213,7 +220,7 @@ void ReadQueue::wait(ReadRequest* request, bool or_any)
 void ReadQueue::run_here(ReadRequest& request)
 {
     execute(request, *source_);
-    pace_.completed(completion_of(request, 0), Pace::Clock::now());
+    pace_.completed(completion_of(request), Pace::Clock::now());
 }
 
 ReadRequest* ReadQueue::take_done()
@@ -224,14 +231,18 @@ ReadRequest* ReadQueue::take_done()
         if (!completed_.empty()) {
             request = completed_.back();
             completed_.pop_back();
-            request->taken = true;
-            assert(in_hand_ > 0);
-            --in_hand_;
-            pace_.completed(completion_of(*request, waiting_.size()), Pace::Clock::now());
-            pace_told_ = true;
         }
     }
-    if (!request && std::exchange(pace_told_, false)) follow_pace();
+    if (!request) {
+        if (std::exchange(pace_told_, false)) follow_pace();
+        return nullptr;
+    }
+    // The asker's alone from here: the pace is the asker's too.
+    request->taken = true;
+    assert(in_hand_ > 0);
+    --in_hand_;
+    pace_.completed(completion_of(*request), Pace::Clock::now());
+    pace_told_ = true;
     return request;
 }
 

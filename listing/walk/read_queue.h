@@ -59,6 +59,7 @@ struct ReadRequest {
     std::error_code failure{};
     // Of the calls made, how many, how many were watched for sleeping, and how many slept.
     std::size_t calls = 0, watched = 0, waits = 0;
+    std::chrono::nanoseconds took{};  // the time the calls took, when watched
     bool taken = false;  // its completion is taken: it is the asker's alone
 
     // The queue's.
@@ -68,9 +69,8 @@ struct ReadRequest {
     const StatusRead* status_read() const { return std::get_if<StatusRead>(&read); }
 };
 
-// What a completion shows of its device; `backlog`: the requests waiting
-// for a worker as it was taken back.
-Completion completion_of(const ReadRequest& request, std::size_t backlog);
+// What a completion shows of its device.
+Completion completion_of(const ReadRequest& request);
 
 class ReadQueue;
 

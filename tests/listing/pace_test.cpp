@@ -22,11 +22,12 @@ struct Stream {
     std::uint64_t device = local_disk;
     bool waiting = false;
     std::chrono::milliseconds lasting{500};
-    // Requests waiting for a worker as each completion is taken back.
-    std::size_t backlog = 0;
     // Completions a millisecond, given the workers the pace asks for now:
     // how fast the device answers as they change.
     std::function<std::size_t(std::size_t workers)> per_millisecond = [](std::size_t) { return 4; };
+    // How long each call takes, given the workers: a round trip, and more
+    // once the calls queue at the device.
+    std::function<std::chrono::microseconds(std::size_t workers)> call_time = [](std::size_t) { return 1000us; };
 };
 
 struct Clocked {
@@ -39,20 +40,20 @@ struct Clocked {
     void feed(const Stream& stream)
     {
         for (auto end = now + stream.lasting; now < end; now += 1ms) {
-            const std::size_t completions = stream.per_millisecond(pace.workers());
+            const std::size_t workers = pace.workers();
+            const std::size_t completions = stream.per_millisecond(workers);
             for (std::size_t i = 0; i < completions; ++i)
                 pace.completed({.device = stream.device,
                                 .calls = 1,
                                 .watched = 1,
                                 .waits = stream.waiting ? 1u : 0u,
-                                .backlog = stream.backlog},
+                                .took = stream.call_time(workers)},
                                now);
             ++time_at[pace.workers()];
         }
     }
 
-    // The worker count it stays at most of two more seconds of `stream`:
-    // now and then it tries another.
+    // The worker count it stays at most of two more seconds of `stream`.
     std::size_t mostly(const Stream& stream)
     {
         time_at.clear();
@@ -121,20 +122,28 @@ TEST(Pace, keeps_on_a_waiting_device_the_workers_that_help)
     struct Limit {
         std::string name;
         std::size_t overlapping;  // calls the device answers at once, at most
+        bool queue_there;         // the others wait at the device, else the walk asks for no more
         std::size_t fewest, most;
     };
     const Limit limits[] = {
-        {"every worker helps", 64, 64, 64},
-        {"the share answers eight at once", 8, 8, 16},
-        {"the share answers one at a time", 1, 1, 2},
+        {"every worker helps", 64, true, 64, 64},
+        {"the share answers eight at once", 8, true, 8, 16},
+        {"the share answers one at a time", 1, true, 1, 2},
+        // Idle workers cost a sleeping thread; the next burst of requests finds them.
+        {"the walk asks for five at a time", 5, false, 64, 64},
     };
     for (const Limit& limit : limits) {
         Clocked clocked({.processors = 2});
-        // Each worker has one call out at a time, answered within a millisecond.
+        // Each call out is answered within a millisecond; past what the
+        // device answers at once, a call waits its turn there.
         const Stream stream{.device = share,
                             .waiting = true,
                             .lasting = 10s,
-                            .per_millisecond = [&](std::size_t workers) { return std::min(workers, limit.overlapping); }};
+                            .per_millisecond = [&](std::size_t workers) { return std::min(workers, limit.overlapping); },
+                            .call_time = [&](std::size_t workers) {
+                                const std::size_t turns = limit.queue_there ? (workers + limit.overlapping - 1) / limit.overlapping : 1;
+                                return std::chrono::microseconds(1000 * std::max<std::size_t>(turns, 1));
+                            }};
         clocked.feed(stream);
         const std::size_t mostly = clocked.mostly(stream);
         EXPECT_GE(mostly, limit.fewest) << limit.name;
@@ -199,90 +208,127 @@ TEST(Pace, a_device_past_the_eighth_makes_the_one_seen_longest_ago_forgotten)
     for (std::uint64_t device = 2; device <= 8; ++device) EXPECT_FALSE(pace.waits(device)) << device;
 }
 
-namespace {
-
-// What a climb does, interval after interval, given the workers' rate.
-struct Climbed {
-    std::vector<std::size_t> workers;   // after each interval
-    std::vector<std::size_t> tries_at;  // the intervals at which it tried another count
-};
-
-Climbed climb_with(const std::function<Sample(std::size_t workers)>& device, std::size_t intervals,
-                   std::size_t floor = 1)
+TEST(Interval, counts_the_calls_in_flight_at_their_shortest_and_as_they_took)
 {
-    Climb climb(floor, Pace::most_workers);
-    Climbed climbed;
-    for (std::size_t i = 0; i < intervals; ++i) {
-        if (climb.update(device(climb.workers())) == Climb::Move::tried) climbed.tries_at.push_back(i);
-        climbed.workers.push_back(climb.workers());
+    struct Call {
+        bool folder;
+        bool slept;
+        std::chrono::microseconds took;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Call> calls;  // one a millisecond, over and over
+        double in_flight, busy;
+    };
+    const Case cases[] = {
+        {"every call a round trip", {{true, true, 1000us}}, 1, 1},
+        {"calls queue after the first: four times their shortest",
+         {{true, true, 1000us}, {true, true, 4000us}, {true, true, 4000us}, {true, true, 4000us}}, 1, 3.25},
+        // A status from a cache tells nothing of a round trip, and costs none.
+        {"statuses answered from a cache beside folder reads",
+         {{true, true, 2000us}, {false, false, 2us}}, 1, 1},
+        // Those answered from a cache are counted as round trips: more workers, never fewer.
+        {"statuses half from a cache, half round trips", {{false, false, 2us}, {false, true, 1000us}}, 1, 1},
+        {"statuses and folder reads each at their own shortest",
+         {{true, true, 2000us}, {false, true, 500us}}, 1.25, 1.25},
+    };
+    for (const Case& c : cases) {
+        Interval interval;
+        Interval::Clock::time_point now{};
+        interval.restart(now);
+        std::optional<Sample> last;
+        for (int i = 0; i < 400; ++i) {
+            const Call& call = c.calls[static_cast<std::size_t>(i) % c.calls.size()];
+            now += 1ms;
+            if (auto sample = interval.add({.device = share,
+                                            .folder = call.folder,
+                                            .calls = 1,
+                                            .watched = 1,
+                                            .waits = call.slept ? 1u : 0u,
+                                            .took = call.took},
+                                           now))
+                last = sample;
+        }
+        ASSERT_TRUE(last) << c.name;
+        EXPECT_NEAR(last->rate, 1000, 60) << c.name;
+        EXPECT_NEAR(last->in_flight, c.in_flight, 0.1) << c.name;
+        EXPECT_NEAR(last->busy, c.busy, 0.2) << c.name;
     }
-    return climbed;
 }
 
-// The count it stays at most of the second half of the intervals.
-std::size_t mostly(const Climbed& climbed)
+namespace {
+
+// The workers a gauge asks for after each interval, given what the device
+// shows with them.
+std::vector<std::size_t> gauged(const std::function<Sample(std::size_t workers, std::size_t interval)>& device,
+                                std::size_t intervals)
 {
-    std::map<std::size_t, int> intervals_at;
-    for (std::size_t i = climbed.workers.size() / 2; i < climbed.workers.size(); ++i) ++intervals_at[climbed.workers[i]];
-    return std::max_element(intervals_at.begin(), intervals_at.end(),
-                            [](const auto& a, const auto& b) { return a.second < b.second; })
-        ->first;
+    Gauge gauge(1, Pace::most_workers);
+    std::vector<std::size_t> workers;
+    for (std::size_t i = 0; i < intervals; ++i) {
+        gauge.update(device(gauge.workers(), i));
+        workers.push_back(gauge.workers());
+    }
+    return workers;
+}
+
+// A device that answers `overlapping` calls at once, each in a round trip;
+// the others queue there.
+Sample answering(std::size_t overlapping, std::size_t workers)
+{
+    const double answered = static_cast<double>(std::min(workers, overlapping));
+    return {.rate = 1000 * answered, .busy = static_cast<double>(workers), .in_flight = answered};
 }
 
 }  // namespace
 
-TEST(Climb, keeps_the_workers_that_raise_the_rate_whatever_waits_for_them)
+TEST(Gauge, asks_for_twice_the_calls_in_flight_and_fewer_only_while_they_queue)
 {
     struct Case {
         const char* name;
-        std::size_t overlapping;  // calls the device answers at once
-        double backlog;           // requests waiting for a worker
-        std::size_t fewest, most;
+        std::function<Sample(std::size_t workers, std::size_t interval)> device;
+        std::size_t settles_at;
     };
     const Case cases[] = {
-        {"every worker helps, none waits", 64, 0, 64, 64},
-        {"eight at once, none waits", 8, 0, 8, 16},
-        {"one at a time, none waits", 1, 0, 1, 2},
-        // Fewer are tried only while no request waits: more could not be started.
-        {"eight at once, requests waiting all along at the most", 8, 1000, 64, 64},
-        {"every worker helps, requests waiting", 64, 1000, 64, 64},
+        {"every worker helps", [](std::size_t w, std::size_t) { return answering(64, w); }, 64},
+        {"eight at once", [](std::size_t w, std::size_t) { return answering(8, w); }, 16},
+        {"one at a time", [](std::size_t w, std::size_t) { return answering(1, w); }, 2},
+        {"the walk asks for five, nothing queues",
+         [](std::size_t w, std::size_t) {
+             const double asked = static_cast<double>(std::min<std::size_t>(w, 5));
+             return Sample{.rate = 1000 * asked, .busy = asked, .in_flight = asked};
+         },
+         64},
+        {"eight at once, then every worker helps",
+         [](std::size_t w, std::size_t i) { return answering(i < 40 ? 8 : 64, w); }, 64},
     };
     for (const Case& c : cases) {
-        const Climbed climbed = climb_with(
-            [&](std::size_t workers) {
-                return Sample{.rate = 1000.0 * static_cast<double>(std::min(workers, c.overlapping)),
-                              .backlog = c.backlog};
-            },
-            2000);
-        EXPECT_GE(mostly(climbed), c.fewest) << c.name;
-        EXPECT_LE(mostly(climbed), c.most) << c.name;
+        const std::vector<std::size_t> workers = gauged(c.device, 80);
+        EXPECT_EQ(workers.back(), c.settles_at) << c.name;
+        for (std::size_t i = 1; i < workers.size(); ++i) {
+            EXPECT_LE(workers[i], 2 * workers[i - 1]) << c.name << ": at most twice as many, interval " << i;
+            const std::size_t before = workers[i - 1];
+            EXPECT_GE(workers[i], std::min(before - before / 4, before - 1))
+                << c.name << ": a quarter fewer at most (or one), interval " << i;
+        }
     }
 }
 
-TEST(Climb, a_try_that_does_not_pay_doubles_the_wait_before_the_next)
+TEST(Gauge, one_interval_of_burst_or_lull_moves_nothing)
 {
-    // Every worker helps: each try of fewer loses, and is dropped.
-    const Climbed climbed = climb_with(
-        [](std::size_t workers) { return Sample{.rate = 1000.0 * static_cast<double>(workers), .backlog = 0}; }, 3000);
-    ASSERT_GE(climbed.tries_at.size(), 5u);
-    std::vector<std::size_t> waits;
-    for (std::size_t i = 1; i < climbed.tries_at.size(); ++i) waits.push_back(climbed.tries_at[i] - climbed.tries_at[i - 1]);
-    // A try takes four intervals (its settling, its measure, the way back and
-    // its settling), one compares, then the wait: 32, 64, 128, 256, no longer.
-    for (std::size_t i = 0; i < waits.size(); ++i)
-        EXPECT_EQ(waits[i], 5 + std::min<std::size_t>(std::size_t{32} << i, 256)) << "after try " << i + 1;
-    EXPECT_EQ(mostly(climbed), 64u);
-}
-
-TEST(Pace, more_workers_stay_only_while_they_raise_the_rate_even_with_requests_waiting)
-{
-    // The share answers four calls at once: past four workers the rate
-    // stays where it is, however many requests wait for a worker.
-    static constexpr std::size_t overlapping = 4;
-    const auto answered = [](std::size_t workers) { return std::min(workers, overlapping); };
-    Clocked clocked({.processors = 2});
-    clocked.feed({.device = share, .waiting = true, .lasting = 10s, .per_millisecond = answered});
-    const Stream backed_up{.device = share, .waiting = true, .lasting = 10s, .backlog = 1000, .per_millisecond = answered};
-    clocked.feed(backed_up);
-    EXPECT_LE(clocked.mostly(backed_up), 2 * overlapping);
+    struct Case {
+        const char* name;
+        Sample odd;  // the one interval unlike the others
+    };
+    const Case cases[] = {
+        {"a lull with the calls queued", {.rate = 1000, .busy = 16, .in_flight = 1}},
+        {"a burst", {.rate = 64000, .busy = 64, .in_flight = 64}},
+    };
+    for (const Case& c : cases) {
+        // Settled at 16 on a device answering eight at once.
+        const std::vector<std::size_t> workers = gauged(
+            [&](std::size_t w, std::size_t i) { return i == 40 ? c.odd : answering(8, w); }, 60);
+        ASSERT_EQ(workers[39], 16u) << c.name;
+        for (std::size_t i = 40; i < workers.size(); ++i) EXPECT_EQ(workers[i], 16u) << c.name << ", interval " << i;
+    }
 }
