@@ -73,11 +73,11 @@ def main(argv):
     ratio = serial / ahead
     # Under Wine at 1 ms no walk can beat the bound below: there the target
     # is a share of it. Elsewhere a ratio.
-    target = TARGETS.get((bool(windows), delay))
+    least = TARGETS.get((bool(windows), delay))
     print("%s, 2,001 folders, %d us a folder open or read: one folder in flight %.2f s, default walk %.2f s, "
           "%.1fx faster%s; reports %s; folders read by the count and the report: %s one by one, %s by default" % (
               "Windows under Wine" if windows else "Linux", delay, serial, ahead, ratio,
-              " (target >= %.0fx) %s" % (target, "ok" if ratio >= target else "MISSED") if target else "",
+              " (target >= %.0fx) %s" % (least, "ok" if ratio >= least else "MISSED") if least else "",
               "identical" if same else "DIFFER", reads["serial"], reads["ahead"]))
     if windows:
         # Wine makes each folder search under one lock of the process, with

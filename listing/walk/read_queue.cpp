@@ -107,47 +107,53 @@ ReadQueue::~ReadQueue()
 
 void ReadQueue::follow_pace()
 {
-    if (pace_.workers() != wanted_ && !resize(pace_.workers())) {
-        // The system started fewer: from now on at most half of those.
-        pace_.followed(wanted_, true);
-        resize(pace_.workers());
+    if (pace_.workers() != wanted_) {
+        {
+            std::lock_guard lock(mutex_);
+            wanted_ = pace_.workers();
+        }
+        // The surplus, waiting, see that they are no longer wanted.
+        work_.notify_all();
     }
     pace_.followed(wanted_, false);
+    while (start_worker()) {
+    }
 }
 
-bool ReadQueue::resize(std::size_t threads)
+bool ReadQueue::start_worker()
 {
-    std::vector<std::size_t> to_start;
+    std::size_t slot = 0;
     {
         std::lock_guard lock(mutex_);
-        wanted_ = threads;
-        for (std::size_t i = 0; i < threads; ++i)
-            if (i >= workers_.size() || workers_[i]->ended) to_start.push_back(i);
+        if (waiting_.size() <= idle_) return false;
+        while (slot < wanted_ && slot < workers_.size() && !workers_[slot]->ended) ++slot;
+        if (slot == wanted_) return false;
+        ++idle_;  // it takes a request as soon as it runs
     }
-    // The surplus, waiting, see that they are no longer wanted.
-    work_.notify_all();
-    if (to_start.empty()) return true;
-    workers_.reserve(threads);
-    for (const std::size_t i : to_start) {
-        try {
-            if (i == workers_.size()) workers_.push_back(std::make_unique<Worker>());
-            workers_[i]->thread.reset();  // it ended: joined at once
-            workers_[i]->ended = false;
-            workers_[i]->thread.emplace([this, i, worker = workers_[i].get()] { work(i, *worker); });
-        } catch (const std::exception&) {
-            // The system has no more threads, or memory, to give: those
-            // running go on alone.
+    try {
+        if (slot == workers_.size()) workers_.push_back(std::make_unique<Worker>());
+        Worker& worker = *workers_[slot];
+        worker.thread.reset();  // it ended: joined at once
+        worker.ended = false;
+        worker.thread.emplace([this, slot, &worker] { work(slot, worker); });
+        return true;
+    } catch (const std::exception&) {
+        // The system has no more threads, or memory, to give: those running
+        // go on alone, and from now on at most half of them.
+        {
             std::lock_guard lock(mutex_);
-            wanted_ = i;
-            if (i < workers_.size()) workers_[i]->ended = true;
+            --idle_;
+            if (slot < workers_.size()) workers_[slot]->ended = true;
         }
-        if (wanted_ == i) break;
-    }
-    if (wanted_ < threads) {
+        pace_.followed(slot, true);
+        {
+            std::lock_guard lock(mutex_);
+            wanted_ = pace_.workers();
+        }
         work_.notify_all();
+        pace_.followed(wanted_, false);
         return false;
     }
-    return true;
 }
 
 void ReadQueue::stop() noexcept
@@ -171,6 +177,7 @@ Asked ReadQueue::ask(std::unique_ptr<ReadRequest> request, bool first)
     }
     ++in_hand_;
     if (!workers_.empty()) work_.notify_one();
+    start_worker();
     return Asked(request.release(), Unwanting{this});
 }
 
@@ -264,6 +271,7 @@ void ReadQueue::work(std::size_t index, Worker& self)
         work_.wait(lock, [&] { return index >= wanted_ || !waiting_.empty(); });
         if (index >= wanted_) {
             self.ended = true;
+            --idle_;
             // A wake-up meant for a worker may have come to this one.
             if (!waiting_.empty()) work_.notify_one();
             return;
@@ -271,9 +279,11 @@ void ReadQueue::work(std::size_t index, Worker& self)
         ReadRequest* request = waiting_.front();
         waiting_.pop_front();
         request->state = ReadRequest::State::running;
+        --idle_;
         lock.unlock();
         execute(*request, *source_);
         lock.lock();
+        ++idle_;
         // An unwanted request is deleted here, under the lock: it may close a
         // descriptor, which takes no lock of ours.
         finish(request);

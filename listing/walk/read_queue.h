@@ -121,10 +121,14 @@ private:
     friend Unwanting;
     void unwant(ReadRequest* request) noexcept;
     struct Worker;
-    // As many workers as the pace says: more are started, the surplus end
-    // after the request in hand; fewer when the system gives no more.
+    // As many workers as the pace says, at most: the surplus end after the
+    // request in hand; fewer when the system gives no more.
     void follow_pace();
-    bool resize(std::size_t threads);
+    // A worker more, while requests wait with none free to take them and
+    // the pace has room: under Wine a thread takes milliseconds to start,
+    // and a device whose calls wait may want far fewer than the pace
+    // starts with. False once none is started.
+    bool start_worker();
     void work(std::size_t index, Worker& self);
     void finish(ReadRequest* request) noexcept;  // under the lock
     void stop() noexcept;
@@ -142,6 +146,7 @@ private:
     // Workers from 0 up to wanted_ take requests; the others end, and are
     // joined when their place is taken again or the queue goes.
     std::size_t wanted_ = 0;  // written by the asker under the lock
+    std::size_t idle_ = 0;    // under the lock: workers started and not in a request
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 
