@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -145,6 +146,47 @@ TEST(ReadQueue, every_request_comes_back_once_with_what_it_read_whatever_the_wor
         }
     }
 }
+
+#ifdef __linux__
+namespace {
+
+std::size_t threads_of_this_process()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST(ReadQueue, starts_only_the_workers_its_waiting_requests_need_of_the_most_the_pace_allows)
+{
+    TempTree tree;
+    tree.folder("top");
+    tree.file("top/f", 1);
+    auto gated = std::make_shared<GatedSource>();
+    const std::size_t before = threads_of_this_process();
+    {
+        ReadQueue queue = queue_with(64, gated);
+        ASSERT_EQ(queue.workers(), 64u);
+        const std::shared_ptr<const Folder> top = open_folder(tree.at("top"));
+        // Three requests held in their calls: three workers, not 64.
+        std::vector<Asked> asked;
+        for (int i = 0; i < 3; ++i) asked.push_back(queue.ask(statuses_of(top, 0, {"f"})));
+        gated->wait_until_begun();
+        ASSERT_TRUE(eventually([&] { return threads_of_this_process() >= before + 3; }));
+        EXPECT_EQ(threads_of_this_process(), before + 3);
+        gated->open_gate();
+        for (const Asked& request : asked) queue.wait(request.get());
+        while (queue.take_done()) {
+        }
+    }
+    EXPECT_EQ(threads_of_this_process(), before) << "every worker is joined with the queue";
+}
+#endif
 
 TEST(ReadQueue, request_unwanted_in_any_state_is_dropped_with_its_folder_and_never_handed_back)
 {
