@@ -168,6 +168,9 @@ TEST(ReadQueue, starts_only_the_workers_its_waiting_requests_need_of_the_most_th
     tree.folder("top");
     tree.file("top/f", 1);
     auto gated = std::make_shared<GatedSource>();
+    // ThreadSanitizer starts a thread of its own with the process's first
+    // thread: start one first, so that only the queue's are counted.
+    std::thread([] {}).join();
     const std::size_t before = threads_of_this_process();
     {
         ReadQueue queue = queue_with(64, gated);
