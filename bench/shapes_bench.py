@@ -78,8 +78,13 @@ def verdict(ok):
 
 def chain():
     root = eb.chain("chain20k", 20000)
-    # A report each: the next run does not cut the last one's 400 MB.
-    report = os.path.join(BENCH, "chain-report-")
+    # A report each: the next run does not cut the last one's 400 MB. In
+    # memory where there is room (1.6 GB for the four): on a disk the runs
+    # after one that wrote 400 MB paid for its write-back, up to a third of
+    # a run, and the figures measured the disk.
+    shm = "/dev/shm"
+    in_memory = os.path.isdir(shm) and shutil.disk_usage(shm).free > 4 << 30
+    report = os.path.join(shm if in_memory else BENCH, "orvessa-chain-report-")
     options = ["--recurse", "--folders", "--files", root]
     results = side_by_side({
         "default": [LIST_TREE] + options + [report + "default"],
