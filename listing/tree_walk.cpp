@@ -5,6 +5,7 @@
 #include "walk/open_folders.h"
 #include "walk/processor_use.h"
 #include "walk/read_queue.h"
+#include "walk/spare_names.h"
 #include "walk/status_reads.h"
 #include "walk/walk_failure.h"
 #include "walk/walk_node.h"
@@ -115,6 +116,7 @@ private:
 
     // Before the folders: their statuses are counted in it until they go.
     Ahead ahead_;
+    SpareNames spare_;  // of the folders done with, for those read next
     WalkOrder order_;    // the folders still to be produced, in walk order
     WalkOrder current_;  // the folder produced last, when there is one
 
@@ -191,6 +193,8 @@ void TreeWalk::Walker::finish_current()
     WalkNode& done = current_.front();
     if (done.frame) open_folders_.enter(std::move(done.frame));
     else open_folders_.finished(std::move(done.folder), done.depth);
+    spare_.keep(std::move(done.entry.files));
+    spare_.keep(std::move(done.entry.dirs));
     current_.clear();
 }
 
@@ -246,6 +250,7 @@ void TreeWalk::Walker::ask_read(WalkNode& node, CountedDescriptor descriptor)
         .read = FolderRead{.in = node.parent->folder, .name = node.name, .path = path_of(node),
                            .descriptor = std::move(descriptor), .asker = &node},
         .device = node.device()});
+    spare_.lend(request->folder_read()->listing);
     ++ahead_.folders;
     node.read = queue_->ask(std::move(request));
 }
@@ -273,6 +278,7 @@ void TreeWalk::Walker::take_back()
 void TreeWalk::Walker::arrived(WalkNode& node, FolderRead& read, const std::error_code& failure)
 {
     if (is_out_of_descriptors(failure)) open_folders_.ran_out();
+    spare_.take_back(read.listing);
     node.take(failure, read, failure ? nullptr : open_folders_.keep(std::move(read.folder), std::move(read.descriptor)));
     add_read(ahead_, node);
     // Its subfolders come before the window's end: they are looked at now.
@@ -316,6 +322,7 @@ void TreeWalk::Walker::read_here(WalkNode& node)
     ++ahead_.folders;
     ReadRequest request{.read = FolderRead{.asker = &node}, .device = node.device()};
     FolderRead& read = *request.folder_read();
+    spare_.lend(read.listing);
     if (!node.parent) read.folder = std::move(start_);
     if (node.parent) request.failure = open_folders_.open_child(*node.parent, node.name, path_, read.folder);
     else if (!read.folder) request.failure = open_folders_.open_start(read.folder);

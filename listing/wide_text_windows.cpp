@@ -43,6 +43,13 @@ void append_utf16(std::wstring& out, char32_t c)
 std::string to_utf8(std::wstring_view text)
 {
     std::string out;
+    to_utf8(text, out);
+    return out;
+}
+
+void to_utf8(std::wstring_view text, std::string& out)
+{
+    out.clear();
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char32_t unit = text[i];
@@ -53,7 +60,6 @@ std::string to_utf8(std::wstring_view text)
             append_code_point(out, unit);  // an unpaired surrogate too
         }
     }
-    return out;
 }
 
 std::wstring to_wide(std::string_view text)

@@ -10,6 +10,8 @@ namespace listing {
 // code point (three bytes, which are not valid UTF-8 and so fail the run when
 // written), and to_wide turns those bytes back into the same name.
 std::string to_utf8(std::wstring_view text);
+// The same into `out`, whose storage is reused.
+void to_utf8(std::wstring_view text, std::string& out);
 std::wstring to_wide(std::string_view text);
 
 // A path for the system calls: the long form ("\\?\C:\..." or

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -60,8 +61,30 @@ struct FolderListing {
     // (a share mounted below the chosen folder); 0 where it cannot.
     std::uint64_t device = 0;
 
+    // Names of a listing done with, whose storage the names added take over:
+    // a listing read on one thread and let go on another then allocates
+    // nothing for names no longer than those.
+    std::vector<std::string> spare;
+
     // Whether the listing brought this file's status (a link's would be its own).
     bool brought_status(std::size_t file) const { return !statuses.empty() && !file_is_link[file]; }
+
+    void add_dir(std::string_view name, bool is_link)
+    {
+        dirs.push_back(reused(name));
+        dir_is_link.push_back(is_link);
+    }
+    void add_file(std::string_view name) { files.push_back(reused(name)); }
+
+private:
+    std::string reused(std::string_view name)
+    {
+        if (spare.empty()) return std::string(name);
+        std::string own = std::move(spare.back());
+        spare.pop_back();
+        own.assign(name);
+        return own;
+    }
 };
 
 // The call of the walk that failed; each has its wording.

@@ -38,12 +38,8 @@ void add_entry(int folder, const struct dirent64& record, FolderListing& out)
         is_dir = S_ISDIR(st.st_mode);
     }
     if (is_link) is_dir = ::fstatat(folder, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-    if (is_dir) {
-        out.dirs.emplace_back(name);
-        out.dir_is_link.push_back(is_link);
-    } else {
-        out.files.emplace_back(name);
-    }
+    if (is_dir) out.add_dir(name, is_link);
+    else out.add_file(name);
 }
 
 }  // namespace

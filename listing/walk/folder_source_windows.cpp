@@ -132,15 +132,16 @@ public:
             if (GetLastError() == ERROR_FILE_NOT_FOUND) return {};
             return last_windows_error();
         }
+        std::string utf8;
         do {
             const std::wstring_view name = found.cFileName;
             if (name == L"." || name == L"..") continue;
             const bool is_link = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+            to_utf8(name, utf8);
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                out.dirs.push_back(to_utf8(name));
-                out.dir_is_link.push_back(is_link);  // a link or a junction: named, never entered
+                out.add_dir(utf8, is_link);  // a link or a junction: named, never entered
             } else {
-                out.files.push_back(to_utf8(name));
+                out.add_file(utf8);
                 out.statuses.push_back(status_of(found.ftLastWriteTime, found.nFileSizeHigh, found.nFileSizeLow));
                 out.file_is_link.push_back(is_link);
             }
