@@ -103,6 +103,7 @@ ReadQueue::~ReadQueue()
     stop();
     for (ReadRequest* request : waiting_) delete request;
     for (ReadRequest* request : completed_) delete request;
+    for (ReadRequest* request : taking_) delete request;
 }
 
 void ReadQueue::follow_pace()
@@ -120,16 +121,28 @@ void ReadQueue::follow_pace()
     }
 }
 
+std::optional<std::size_t> ReadQueue::place_for_worker()
+{
+    if (waiting_.size() <= idle_) return std::nullopt;
+    std::size_t slot = 0;
+    while (slot < wanted_ && slot < workers_.size() && !workers_[slot]->ended) ++slot;
+    if (slot == wanted_) return std::nullopt;
+    ++idle_;  // it takes a request as soon as it runs
+    return slot;
+}
+
 bool ReadQueue::start_worker()
 {
-    std::size_t slot = 0;
+    std::optional<std::size_t> slot;
     {
         std::lock_guard lock(mutex_);
-        if (waiting_.size() <= idle_) return false;
-        while (slot < wanted_ && slot < workers_.size() && !workers_[slot]->ended) ++slot;
-        if (slot == wanted_) return false;
-        ++idle_;  // it takes a request as soon as it runs
+        slot = place_for_worker();
     }
+    return slot && start_worker_at(*slot);
+}
+
+bool ReadQueue::start_worker_at(std::size_t slot)
+{
     try {
         if (slot == workers_.size()) workers_.push_back(std::make_unique<Worker>());
         Worker& worker = *workers_[slot];
@@ -168,16 +181,20 @@ void ReadQueue::stop() noexcept
 
 Asked ReadQueue::ask(std::unique_ptr<ReadRequest> request, bool first)
 {
+    // Room for every completion in hand, so that a worker never allocates,
+    // nor the asker once the request is queued.
+    if (taking_.capacity() <= in_hand_) taking_.reserve(2 * in_hand_ + 16);
+    std::optional<std::size_t> slot;
     {
         std::lock_guard lock(mutex_);
-        // Room for every completion in hand, so that a worker never allocates.
         if (completed_.capacity() <= in_hand_) completed_.reserve(2 * in_hand_ + 16);
         if (first) waiting_.push_front(request.get());
         else waiting_.push_back(request.get());
+        slot = place_for_worker();
     }
     ++in_hand_;
     if (!workers_.empty()) work_.notify_one();
-    start_worker();
+    if (slot) start_worker_at(*slot);
     return Asked(request.release(), Unwanting{this});
 }
 
@@ -200,10 +217,13 @@ void ReadQueue::unwant(ReadRequest* request) noexcept
         return;
     }
     // Dropped now, so that what it holds is let go now.
-    if (request->state == ReadRequest::State::queued)
+    if (request->state == ReadRequest::State::queued) {
         waiting_.erase(std::find(waiting_.begin(), waiting_.end(), request));
-    else
+    } else if (const auto at = std::find(taking_.begin(), taking_.end(), request); at != taking_.end()) {
+        taking_.erase(at);
+    } else {
         completed_.erase(std::find(completed_.begin(), completed_.end(), request));
+    }
     delete request;
 }
 
@@ -219,6 +239,7 @@ void ReadQueue::wait(ReadRequest* request, bool or_any)
         finish(request);
         return;
     }
+    if (or_any && !taking_.empty()) return;
     asker_waits_ = true;
     done_.wait(lock, [&] { return request->state == ReadRequest::State::done || (or_any && !completed_.empty()); });
     asker_waits_ = false;
@@ -232,13 +253,15 @@ void ReadQueue::run_here(ReadRequest& request)
 
 ReadRequest* ReadQueue::take_done()
 {
-    ReadRequest* request = nullptr;
-    {
+    if (taking_.empty()) {
         std::lock_guard lock(mutex_);
-        if (!completed_.empty()) {
-            request = completed_.back();
-            completed_.pop_back();
-        }
+        // Both have room for every request in hand: the swap allocates nothing.
+        taking_.swap(completed_);
+    }
+    ReadRequest* request = nullptr;
+    if (!taking_.empty()) {
+        request = taking_.back();
+        taking_.pop_back();
     }
     if (!request) {
         if (std::exchange(pace_told_, false)) follow_pace();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -129,6 +130,11 @@ private:
     // and a device whose calls wait may want far fewer than the pace
     // starts with. False once none is started.
     bool start_worker();
+    // Under the lock: the place of the worker to start then, counted as
+    // free, or none.
+    std::optional<std::size_t> place_for_worker();
+    // Starts the worker of a place claimed; false when the system gave none.
+    bool start_worker_at(std::size_t slot);
     void work(std::size_t index, Worker& self);
     void finish(ReadRequest* request) noexcept;  // under the lock
     void stop() noexcept;
@@ -140,6 +146,9 @@ private:
     PoolCondition done_;  // the asker waits here
     std::deque<ReadRequest*> waiting_;
     std::vector<ReadRequest*> completed_;  // not yet taken
+    // Completions moved out of completed_ under one lock, handed out one by
+    // one: the asker's alone, with room for every request in hand too.
+    std::vector<ReadRequest*> taking_;
     bool asker_waits_ = false;  // only then is it woken: a wake-up is a system call
     bool pace_told_ = false;    // of completions since the workers last followed it
     std::size_t in_hand_ = 0;   // the asker's alone

@@ -232,6 +232,32 @@ TEST(ReadQueue, request_unwanted_in_any_state_is_dropped_with_its_folder_and_nev
     }
 }
 
+TEST(ReadQueue, completion_unwanted_after_another_was_taken_with_it_is_dropped_and_never_handed_back)
+{
+    TempTree tree;
+    tree.folder("one");
+    tree.folder("two");
+    tree.file("one/a", 1);
+    tree.file("two/b", 2);
+    // No worker: each request runs as it is waited for, and both wait to be taken.
+    ReadQueue queue = queue_with(0);
+    std::weak_ptr<const Folder> folders[2];
+    Asked asked[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::shared_ptr<const Folder> folder = open_folder(tree.at(i == 0 ? "one" : "two"));
+        folders[i] = folder;
+        asked[i] = queue.ask(statuses_of(folder, 0, {i == 0 ? "a" : "b"}));
+    }
+    for (const Asked& request : asked) queue.wait(request.get());
+    ReadRequest* taken = queue.take_done();
+    ASSERT_NE(taken, nullptr);
+    const int other = taken == asked[0].get() ? 1 : 0;
+    asked[other].reset();
+    EXPECT_EQ(queue.in_hand(), 0u);
+    EXPECT_TRUE(folders[other].expired()) << "what it held is let go with it";
+    EXPECT_EQ(queue.take_done(), nullptr) << "an unwanted completion is never handed back";
+}
+
 TEST(StatusReads, asks_for_no_more_statuses_than_their_bounds_however_many_requests_the_queue_takes)
 {
     struct Case {
