@@ -31,6 +31,13 @@ void append_number(std::string& line, std::uint64_t value)
     line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
+// With one decimal.
+void append_number(std::string& line, double value)
+{
+    char digits[32];
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1).ptr);
+}
+
 }  // namespace
 
 bool SleepJudge::judge(std::size_t watched, std::size_t waits)
@@ -132,8 +139,11 @@ void Pace::completed(const Completion& completion, Clock::time_point now)
         at.interval.restart(now);
         trace(at, at.judge.waiting() ? "its calls wait" : "its calls compute");
     }
-    const std::optional<Sample> sample = at.interval.add(completion, now);
-    if (sample && at.gauge && at.gauge->update(*sample)) trace(at, "changes its count", &*sample);
+    // Samples are for the gauge: a device whose calls compute has none.
+    if (at.gauge) {
+        const std::optional<Sample> sample = at.interval.add(completion, now);
+        if (sample && at.gauge->update(*sample)) trace(at, "changes its count", &*sample);
+    }
     update_workers(now);
 }
 
@@ -220,10 +230,9 @@ void Pace::trace(const Device& at, const char* what, const Sample* sample) const
         line += " (";
         append_number(line, static_cast<std::uint64_t>(sample->rate));
         line += " calls a second, ";
-        char digits[32];
-        line.append(digits, std::to_chars(digits, digits + sizeof digits, sample->busy, std::chars_format::fixed, 1).ptr);
+        append_number(line, sample->busy);
         line += " calls in flight, ";
-        line.append(digits, std::to_chars(digits, digits + sizeof digits, sample->in_flight, std::chars_format::fixed, 1).ptr);
+        append_number(line, sample->in_flight);
         line += " had each taken its shortest)";
     }
     trace_(line);

@@ -159,12 +159,7 @@ bool ReadQueue::start_worker_at(std::size_t slot)
             if (slot < workers_.size()) workers_[slot]->ended = true;
         }
         pace_.followed(slot, true);
-        {
-            std::lock_guard lock(mutex_);
-            wanted_ = pace_.workers();
-        }
-        work_.notify_all();
-        pace_.followed(wanted_, false);
+        follow_pace();
         return false;
     }
 }
