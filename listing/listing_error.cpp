@@ -107,14 +107,11 @@ bool is_resource_failure(const std::error_code& reason)
 
 bool is_folder_left_out(const std::error_code& reason)
 {
-    // A link put in place of a folder is refused by the no-follow open. A
-    // folder of a process that has ended (/proc/PID) is gone (ESRCH), and
-    // one that cannot be read as a folder, such as a zombie's
-    // /proc/PID/task/PID/net, says so (EINVAL).
+    // A link put in place of a folder is refused by the no-follow open. (A
+    // folder of a process that has ended is gone: the folder source says so.)
     return reason == std::errc::permission_denied || reason == std::errc::operation_not_permitted ||
            reason == std::errc::no_such_file_or_directory || reason == std::errc::not_a_directory ||
-           reason == std::errc::too_many_symbolic_link_levels || reason == std::errc::no_such_process ||
-           reason == std::errc::invalid_argument;
+           reason == std::errc::too_many_symbolic_link_levels;
 }
 
 std::string ListingError::shortened_message(std::size_t max_path_characters) const

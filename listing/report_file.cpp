@@ -89,3 +89,18 @@ void ReportFile::write_out()
 }
 
 }  // namespace listing
+
+namespace listing::report_system {
+
+std::error_code presence_by_name(const std::error_code& read_failure, const FileIdentity& named,
+                                 const FileIdentity& opened)
+{
+    const std::error_code gone = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (read_failure)
+        return read_failure == std::errc::no_such_file_or_directory || read_failure == std::errc::not_a_directory
+                   ? gone
+                   : std::error_code();
+    return named == opened ? std::error_code() : gone;
+}
+
+}  // namespace listing::report_system

@@ -123,13 +123,12 @@ std::error_code write(std::intptr_t handle, std::string_view bytes, std::size_t&
 
 std::error_code still_there(std::intptr_t handle, const std::string& path, const FileIdentity& identity)
 {
+    // The link count is not looked at: some file systems (FUSE ones) give 0
+    // for every file, and the name tells a removal all the same.
     struct stat own, named;
-    if (::fstat(static_cast<int>(handle), &own) != 0) return last_error();
-    if (!S_ISREG(own.st_mode)) return {};
-    const std::error_code gone = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (own.st_nlink == 0) return gone;
-    if (::stat(path.c_str(), &named) != 0) return last_error();
-    return identity_of(named) == identity ? std::error_code() : gone;
+    if (::fstat(static_cast<int>(handle), &own) != 0 || !S_ISREG(own.st_mode)) return {};
+    if (::stat(path.c_str(), &named) != 0) return presence_by_name(last_error(), {}, identity);
+    return presence_by_name({}, identity_of(named), identity);
 }
 
 std::error_code close(std::intptr_t handle)

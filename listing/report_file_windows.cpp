@@ -94,18 +94,13 @@ std::error_code still_there(std::intptr_t handle, const std::string& path, const
     const HANDLE file = handle_of(handle);
     BY_HANDLE_FILE_INFORMATION own;
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &own)) return {};
-    const std::error_code gone = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (own.nNumberOfLinks == 0) return gone;
     const HANDLE named = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (named == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? gone : std::error_code();
-    }
+    if (named == INVALID_HANDLE_VALUE) return presence_by_name(last_windows_error(), {}, identity);
     BY_HANDLE_FILE_INFORMATION information;
     const bool read = GetFileInformationByHandle(named, &information);
     CloseHandle(named);
-    return read && identity_of(information) != identity ? gone : std::error_code();
+    return read ? presence_by_name({}, identity_of(information), identity) : std::error_code();
 }
 
 std::error_code close(std::intptr_t handle)

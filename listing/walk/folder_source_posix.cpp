@@ -9,7 +9,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -42,6 +44,20 @@ void add_entry(int folder, const struct dirent64& record, FolderListing& out)
     else out.add_file(name);
 }
 
+// A folder of a process or task that has ended, on the process file system,
+// fails with ESRCH (its /proc/PID goes as it is read) or EINVAL (a zombie's
+// /proc/PID/task/PID/net cannot be read as a folder): it is gone, as a folder
+// removed is. Anywhere else either is a failing device (a share answering
+// "invalid parameter"), and stays the failure it is.
+std::error_code gone_if_its_process_ended(int folder, std::error_code reason)
+{
+    if (reason != std::errc::no_such_process && reason != std::errc::invalid_argument) return reason;
+    struct statfs system;
+    if (::fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC)
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    return reason;
+}
+
 }  // namespace
 
 Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), rewind_(other.rewind_) {}
@@ -69,7 +85,7 @@ Folder::operator bool() const noexcept
 std::error_code Folder::identity(FileIdentity& out) const
 {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return last_error();
+    if (::fstat(fd_, &st) != 0) return gone_if_its_process_ended(fd_, last_error());
     out = identity_of(st);
     return {};
 }
@@ -97,15 +113,32 @@ public:
                                Folder& out) const override
     {
         // O_NOFOLLOW: a link put in place of a folder after it was listed is not entered.
-        return take(::openat(parent.fd_, name.c_str(), folder_flags | O_NOFOLLOW), out);
+        return gone_if_its_process_ended(parent.fd_, take(::openat(parent.fd_, name.c_str(), folder_flags | O_NOFOLLOW), out));
     }
 
     std::error_code open_parent(const Folder& folder, Folder& out) const override
     {
-        return take(::openat(folder.fd_, "..", folder_flags), out);
+        return gone_if_its_process_ended(folder.fd_, take(::openat(folder.fd_, "..", folder_flags), out));
     }
 
     std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
+    {
+        return gone_if_its_process_ended(folder.fd_, read_entries(folder, out, failed));
+    }
+
+    std::error_code status(const Folder& folder, const char* name, FileStatus& out,
+                           FileIdentity& identity) const override
+    {
+        struct stat st;
+        if (::fstatat(folder.fd_, name, &st, 0) != 0) return last_error();
+        identity = identity_of(st);
+        // tv_sec alone: the fraction of the second is dropped.
+        out = FileStatus{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+        return {};
+    }
+
+private:
+    static std::error_code read_entries(const Folder& folder, FolderListing& out, FailedStep& failed)
     {
         failed = FailedStep::read_folder;
         if (folder.rewind_ && ::lseek(folder.fd_, 0, SEEK_SET) < 0) return last_error();
@@ -129,18 +162,6 @@ public:
         return {};
     }
 
-    std::error_code status(const Folder& folder, const char* name, FileStatus& out,
-                           FileIdentity& identity) const override
-    {
-        struct stat st;
-        if (::fstatat(folder.fd_, name, &st, 0) != 0) return last_error();
-        identity = identity_of(st);
-        // tv_sec alone: the fraction of the second is dropped.
-        out = FileStatus{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
-        return {};
-    }
-
-private:
     static std::error_code take(int fd, Folder& out)
     {
         if (fd < 0) return last_error();

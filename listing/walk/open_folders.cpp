@@ -193,8 +193,10 @@ void OpenFolders::close(Frame& frame)
 Folder OpenFolders::find_again(const Frame& frame)
 {
     Folder folder;
-    // Held here: giving back a descriptor may let the walk's go.
-    const std::shared_ptr<const Folder> from = finished_;
+    // Held here for the first step up: giving back a descriptor may let the
+    // walk's go. Let go once that step is made, so that a later step short
+    // of descriptors has it to give back.
+    std::shared_ptr<const Folder> from = finished_;
     const auto step = [&](auto&& open, const Frame& to) {
         Folder next;
         const std::error_code reason = open_with_room(open, next);
@@ -203,8 +205,10 @@ Folder OpenFolders::find_again(const Frame& frame)
         folder = std::move(next);
         return !reason;
     };
-    for (std::size_t at = from ? finished_depth_ : 0; at > frame.depth; --at)
+    for (std::size_t at = from ? finished_depth_ : 0; at > frame.depth; --at) {
         if (!step([&](Folder& out) { return source_.open_parent(folder ? folder : *from, out); }, frame)) break;
+        from.reset();
+    }
     if (is_folder(folder, frame)) return folder;
 
     std::vector<const Frame*> way_down;

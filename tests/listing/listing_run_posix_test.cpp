@@ -6,6 +6,7 @@
 #include "listing_checks.h"
 #include "walk/slowed_folder_source.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +32,24 @@ namespace {
 std::function<void()> when_report_locked;
 
 }  // namespace
+
+namespace {
+
+// While set, every regular file's link count reads as 0, as some FUSE file
+// systems report it.
+std::atomic<bool> no_links_counted{false};
+
+}  // namespace
+
+// Every fstat of this program comes here first.
+extern "C" int fstat(int fd, struct stat* st)
+{
+    using Fstat = int (*)(int, struct stat*);
+    static const auto real = reinterpret_cast<Fstat>(dlsym(RTLD_NEXT, "fstat"));
+    const int result = real(fd, st);
+    if (result == 0 && no_links_counted && S_ISREG(st->st_mode)) st->st_nlink = 0;
+    return result;
+}
 
 // Every flock of this program comes here first.
 extern "C" int flock(int fd, int operation)
@@ -355,6 +375,11 @@ TEST_F(ListingRun, report_removed_or_replaced_while_it_is_written_fails_naming_i
     const Case cases[] = {
         {"the report removed", [](const TempTree&, const std::string& report) { std::filesystem::remove(report); },
          false},
+        {"the report renamed away, nothing in its place",
+         [](const TempTree& tree, const std::string& report) {
+             ASSERT_EQ(std::rename(report.c_str(), tree.at("moved.txt").c_str()), 0);
+         },
+         false},
         {"its folder removed",
          [](const TempTree& tree, const std::string&) { std::filesystem::remove_all(tree.at("saida")); }, false},
         {"another file put in its place",
@@ -384,6 +409,74 @@ TEST_F(ListingRun, report_removed_or_replaced_while_it_is_written_fails_naming_i
             EXPECT_EQ(std::filesystem::file_size(report), 5u) << c.name;
         }
     }
+}
+
+TEST_F(ListingRun, climbing_back_up_short_of_descriptors_gives_back_the_folder_finished_last)
+{
+    // One descriptor to spare as the run starts: climbing from the folder
+    // finished last to the frame of the next subfolder takes two opens of
+    // "..", and the second has only the folder finished last to give back.
+    TempTree tree;
+    tree.folder("top");
+    make_branching_tree(tree, "top", 4);
+    const std::string expected_at = tree.at("expected.txt");
+    process_directory(request_for(tree.at("top"), expected_at, everything), {});
+    const std::string expected = read_file(expected_at);
+    for (const auto& [mode, reading] : reading_modes) {
+        const ChildResult child = run_with_descriptor_limit(1024, [&](const auto& report) {
+            const auto open = static_cast<std::size_t>(
+                std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {})) - 1;
+            const rlimit limit{open + 1, open + 1};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+            try {
+                process_directory(request_for(tree.at("top"), tree.at("r.txt"), everything), {}, {}, reading);
+            } catch (const ListingError& e) {
+                report(e.what());
+            }
+            return 0;
+        });
+        EXPECT_EQ(child.output, "") << mode;
+        EXPECT_EQ(read_file(tree.at("r.txt")), expected) << mode;
+    }
+}
+
+TEST_F(ListingRun, report_complete_at_its_path_is_never_called_lost)
+{
+    TempTree tree;
+    tree.folder("top");
+    for (const char* name : {"a", "b", "c"}) tree.file("top/" + std::string(name), 3);
+    const std::string expected_at = tree.at("expected.txt");
+    process_directory(request_for(tree.at("top"), expected_at, everything), {});
+    const std::string expected = read_file(expected_at);
+
+    // A file system that counts no links: the name still names the report.
+    no_links_counted = true;
+    try {
+        process_directory(request_for(tree.at("top"), tree.at("no_links.txt"), everything), {});
+    } catch (const ListingError& e) {
+        ADD_FAILURE() << "links counted 0: " << e.what();
+    }
+    no_links_counted = false;
+    EXPECT_EQ(read_file(tree.at("no_links.txt")), expected) << "links counted 0";
+
+    // Its folder made unreadable while it is written: the system cannot
+    // tell, and the report is there. Made by the user the run is made as,
+    // who may change it.
+    const ChildResult child = run_unprivileged([&](const auto& report) {
+        const std::string folder = tree.at("saida");
+        if (mkdir(folder.c_str(), 0700) != 0) return 2;
+        try {
+            process_directory(request_for(tree.at("top"), folder + "/r.txt", everything), [&](std::uint64_t p, std::uint64_t) {
+                if (p == 1) chmod(folder.c_str(), 0);
+            });
+        } catch (const ListingError& e) {
+            report(e.what());
+        }
+        chmod(folder.c_str(), 0755);
+        return 0;
+    });
+    EXPECT_EQ(child.output, "") << "its folder made unreadable";
+    EXPECT_EQ(read_file(tree.at("saida/r.txt")), expected) << "its folder made unreadable";
 }
 
 namespace {

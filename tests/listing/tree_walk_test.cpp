@@ -105,16 +105,17 @@ TEST(TreeWalk, folder_failing_while_read_ahead_ends_the_walk_where_one_by_one_do
         Walked expected;
     };
     std::vector<Case> cases;
-    // A device that fails, or a share that stops answering, ends the walk
-    // naming the folder.
-    for (const std::errc failed : {std::errc::io_error, std::errc::not_connected, std::errc::timed_out}) {
+    // A device that fails, or a share that stops answering or answers
+    // "invalid parameter" or "no such process" (which only the process file
+    // system means as gone), ends the walk naming the folder.
+    for (const std::errc failed : {std::errc::io_error, std::errc::not_connected, std::errc::timed_out,
+                                   std::errc::invalid_argument, std::errc::no_such_process}) {
         const std::error_code reason = std::make_error_code(failed);
         cases.push_back({reason, {before, "Não foi possível abrir a pasta " + failing + ": " + reason.message()}});
     }
-    // A folder this user may not open, one of a process that has ended, or
-    // one that cannot be read as a folder is left out with everything below it.
-    for (const std::errc left_out :
-         {std::errc::permission_denied, std::errc::no_such_process, std::errc::invalid_argument})
+    // A folder this user may not open, or one gone, is left out with
+    // everything below it.
+    for (const std::errc left_out : {std::errc::permission_denied, std::errc::no_such_file_or_directory})
         cases.push_back({std::make_error_code(left_out), {without, ""}});
     for (const Case& c : cases) {
         for (const auto& [mode, settings] : reading_modes) {
