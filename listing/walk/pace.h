@@ -21,7 +21,11 @@ struct Completion {
     bool ran_short = false;    // memory ran out in it
 };
 
-inline constexpr std::size_t most_workers_anywhere = 64;
+// A device whose calls wait starts with the first, and gets up to the
+// second where more calls in flight pay (a share far away answers hundreds
+// at once).
+inline constexpr std::size_t first_workers_waiting = 64;
+inline constexpr std::size_t most_workers_anywhere = 256;
 
 struct PaceLimits {
     // Processors the process may use: the workers of a device whose calls
@@ -53,20 +57,39 @@ private:
 // What an interval showed of a device: the calls it completed a second,
 // and how many were in flight at once on average (Little's law: the rate
 // times the time a call takes), as they took and had each taken the
-// shortest time a call of its kind took. A call answered at once takes a
-// round trip; one that queues behind others at the device takes longer.
+// shortest time a call of its kind takes there now (with no load). A call
+// answered at once takes a round trip; one that queues behind others at the
+// device takes longer.
 struct Sample {
     double rate = 0;
-    double busy = 0, in_flight = 0;  // as they took; at their shortest
+    double in_flight = 0, in_flight_noload = 0;
+    // No call timed in the interval came near its shortest: the device is
+    // queued, or has slowed down since the shortest was measured.
+    bool stale = false;
+    // A call came in at less than half the shortest the interval began
+    // with: the device sped up, and with as many in flight its calls may
+    // queue there as long as the shortest is now.
+    bool sped_up = false;
+    // The interval was a probe, which measured the shortest anew; `renewed`:
+    // it found it longer than it was (the device slowed down).
+    bool probed = false, renewed = false;
 };
 
 // The completions on one device over an interval of time, as a sample.
+// The shortest time a call takes follows the device: it goes down with
+// any call shorter, and is measured anew by a probe (a few calls in flight,
+// begun after it started), which the limit asks for when the samples say
+// the shortest may be stale.
 class Interval {
 public:
     using Clock = std::chrono::steady_clock;
 
     // A new interval from `now`; the shortest calls seen are kept.
     void restart(Clock::time_point now);
+    // From `now` on, the calls begun then measure the shortest anew; the
+    // sample that ends the probe says so.
+    void probe(Clock::time_point now);
+    bool probing() const { return probing_from_.has_value(); }
     // Counts a completion; the sample once the interval is long enough in
     // time and in calls, the next interval starting then.
     std::optional<Sample> add(const Completion& completion, Clock::time_point now);
@@ -78,49 +101,66 @@ private:
         std::size_t calls = 0;  // in the interval
         // Of the requests whose every call slept (a call answered without a
         // round trip tells nothing of one), the calls and the seconds they
-        // took in the interval, and the shortest a call took so far.
+        // took in the interval, and the shortest a call takes.
         std::size_t timed_calls = 0;
         double timed_seconds = 0;
-        std::optional<double> shortest;
+        std::optional<double> shortest, shortest_before;  // before: as the interval began
+        bool near_shortest = false;  // a call in the interval took less than queued_by times it
+        std::optional<double> probed;  // the shortest of the calls begun in the probe
     };
+    std::optional<Sample> probe_sample(Clock::time_point now);
+
     Clock::time_point from_{};
     std::size_t calls_ = 0;
     Kind folders_, statuses_;
+    std::optional<Clock::time_point> probing_from_;
+    std::size_t probe_calls_ = 0;  // timed, begun in the probe
 };
 
 // How many workers a device whose calls wait gets, fed one sample an
 // interval, and no clock: twice the calls the device had in flight, had
-// each taken its shortest time. A device answering more at once shows a
-// higher rate with more workers and gets more, up to doubling an interval.
-// Fewer only while the calls queue at the device (they take twice their
-// shortest): it answers no faster with more, and the surplus only waits
-// there. While they do not, workers beyond those busy cost nothing but a
-// sleeping thread, and the next burst of requests finds them. It starts
-// with as many as may be in flight; it goes up on two intervals in a row
-// asking for more, and down on three asking for fewer, by a quarter at
-// most an interval: one interval's burst or lull moves nothing.
-class Gauge {
+// each taken its shortest time (Vegas's rate times rtt_noload). A device
+// answering more at once shows a higher rate with more workers and gets
+// more, up to doubling an interval. Fewer only while the calls queue at the
+// device (they take twice their shortest): it answers no faster with more,
+// and the surplus only waits there. While they do not, workers beyond those
+// busy cost nothing but a sleeping thread, and the next burst of requests
+// finds them. It goes up on two intervals in a row asking for more, and
+// down on three asking for fewer, by a quarter at most an interval: one
+// interval's burst or lull moves nothing.
+// When no call came near its shortest for a few intervals in a row, the
+// device may have slowed down rather than queued: the limit asks for a
+// probe (its floor of workers for one interval), then goes back to what it
+// had. A probe that finds nothing new makes the next one wait twice as long.
+// A device that sped up is probed at once: its calls may all queue there
+// now, none of them showing how short a call is without the others.
+class InFlightLimit {
 public:
-    // Workers from `floor` to `ceiling`, starting at the ceiling.
-    Gauge(std::size_t floor, std::size_t ceiling);
+    // Workers from `floor` to `ceiling`, starting at `start`.
+    InFlightLimit(std::size_t floor, std::size_t start, std::size_t ceiling);
 
     // True when the workers changed.
     bool update(const Sample& sample);
-    std::size_t workers() const { return workers_; }
+    std::size_t workers() const { return probing_ ? floor_ : workers_; }
+    bool probing() const { return probing_; }
 
 private:
     std::size_t floor_, ceiling_, workers_;
     std::size_t wanted_[3] = {};  // by the last three intervals, oldest first
+    bool probing_ = false;
+    std::size_t stale_ = 0;                 // intervals stale in a row
+    std::size_t stale_before_probe_ = 0;    // how many make a probe
 };
 
 // How many workers read ahead and how many statuses one request carries,
 // decided from the completions and nothing else, device by device.
 // A device whose calls sleep gets many workers, one status a request, and
-// then as many workers as its gauge finds in flight. A device whose calls do
+// then as many workers as its limit finds in flight. A device whose calls do
 // not sleep (a local disk, warm or on a busy machine) gets a few workers
 // beside the walk and statuses in runs. A device that turns fast or slow is
 // seen as the tree goes on, and a folder on another device is judged apart.
-// Short of memory or threads, fewer: half of those running, once a round.
+// Short of memory or threads, fewer: half of the workers the queue last
+// followed with, once a round.
 class Pace {
 public:
     using Clock = Interval::Clock;
@@ -132,9 +172,10 @@ public:
     explicit Pace(PaceLimits limits, std::function<void(const std::string&)> trace = {});
 
     void completed(const Completion& completion, Clock::time_point now);
-    // The workers now run: what the pace said, or fewer when the system gave
-    // no more (memory or threads), from then on at most half of those.
-    void followed(std::size_t running, bool short_of_threads);
+    // The queue follows the pace with `allowed` workers (what the pace said,
+    // or fewer when the system gave no more threads, from then on at most
+    // half of those). It starts them as requests wait.
+    void followed(std::size_t allowed, bool short_of_threads);
 
     std::size_t workers() const { return workers_; }
     std::size_t statuses_per_request(std::uint64_t device) const;
@@ -147,7 +188,7 @@ private:
         Clock::time_point seen{};
         SleepJudge judge;
         Interval interval;
-        std::optional<Gauge> gauge;  // while its calls wait
+        std::optional<InFlightLimit> limit;  // while its calls wait
     };
 
     Device& device(std::uint64_t id, Clock::time_point now);
@@ -160,8 +201,7 @@ private:
     const std::function<void(const std::string&)> trace_;
     const std::size_t computing_workers_;
     std::size_t ceiling_;
-    std::size_t running_ = 0;       // as the queue last followed
-    bool short_this_round_ = false;  // the ceiling came down since
+    std::size_t allowed_ = 0;  // as the queue last followed
     std::vector<Device> devices_;
     std::size_t workers_;
 };

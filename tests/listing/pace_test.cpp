@@ -95,10 +95,11 @@ TEST(Pace, follows_the_device_from_its_completions)
         {"warm local disk, two processors", {.processors = 2}, {warm_local}, {1, 16, 16}},
         {"one processor: one by one", {.processors = 1}, {warm_local}, {0, 16, 16}},
         {"busy machine is no share", {.processors = 8}, {busy_machine}, {4, 16, 16}},
-        {"share", {.processors = 8}, {slow_share}, {64, 16, 1}},
-        {"share on one processor", {.processors = 1}, {slow_share}, {64, 16, 1}},
+        // Every worker more is one more round trip answered at once.
+        {"share", {.processors = 8}, {slow_share}, {256, 16, 1}},
+        {"share on one processor", {.processors = 1}, {slow_share}, {256, 16, 1}},
         {"share that turns fast", {.processors = 8}, {slow_share, share_now_cached}, {4, 16, 16}},
-        {"share mounted below a local folder", {.processors = 8}, {warm_local, slow_share}, {64, 16, 1}},
+        {"share mounted below a local folder", {.processors = 8}, {warm_local, slow_share}, {256, 16, 1}},
         {"back on the local disk once the share is done", {.processors = 8}, {slow_share, warm_local},
          {4, 16, 1}},
         {"workers set by the caller, run judged still", {.processors = 8, .workers = 8}, {slow_share},
@@ -126,11 +127,12 @@ TEST(Pace, keeps_on_a_waiting_device_the_workers_that_help)
         std::size_t fewest, most;
     };
     const Limit limits[] = {
-        {"every worker helps", 64, true, 64, 64},
+        {"every worker helps", 256, true, 256, 256},
+        {"the share answers sixty-four at once", 64, true, 64, 128},
         {"the share answers eight at once", 8, true, 8, 16},
         {"the share answers one at a time", 1, true, 1, 2},
         // Idle workers cost a sleeping thread; the next burst of requests finds them.
-        {"the walk asks for five at a time", 5, false, 64, 64},
+        {"the walk asks for five at a time", 5, false, first_workers_waiting, first_workers_waiting},
     };
     for (const Limit& limit : limits) {
         Clocked clocked({.processors = 2});
@@ -218,7 +220,7 @@ TEST(Interval, counts_the_calls_in_flight_at_their_shortest_and_as_they_took)
     struct Case {
         const char* name;
         std::vector<Call> calls;  // one a millisecond, over and over
-        double in_flight, busy;
+        double in_flight_noload, in_flight;
     };
     const Case cases[] = {
         {"every call a round trip", {{true, true, 1000us}}, 1, 1},
@@ -251,8 +253,8 @@ TEST(Interval, counts_the_calls_in_flight_at_their_shortest_and_as_they_took)
         }
         ASSERT_TRUE(last) << c.name;
         EXPECT_NEAR(last->rate, 1000, 60) << c.name;
-        EXPECT_NEAR(last->in_flight, c.in_flight, 0.1) << c.name;
-        EXPECT_NEAR(last->busy, c.busy, 0.2) << c.name;
+        EXPECT_NEAR(last->in_flight_noload, c.in_flight_noload, 0.1) << c.name;
+        EXPECT_NEAR(last->in_flight, c.in_flight, 0.2) << c.name;
     }
 }
 
@@ -263,7 +265,7 @@ namespace {
 std::vector<std::size_t> gauged(const std::function<Sample(std::size_t workers, std::size_t interval)>& device,
                                 std::size_t intervals)
 {
-    Gauge gauge(1, Pace::most_workers);
+    InFlightLimit gauge(1, first_workers_waiting, Pace::most_workers);
     std::vector<std::size_t> workers;
     for (std::size_t i = 0; i < intervals; ++i) {
         gauge.update(device(gauge.workers(), i));
@@ -277,12 +279,12 @@ std::vector<std::size_t> gauged(const std::function<Sample(std::size_t workers, 
 Sample answering(std::size_t overlapping, std::size_t workers)
 {
     const double answered = static_cast<double>(std::min(workers, overlapping));
-    return {.rate = 1000 * answered, .busy = static_cast<double>(workers), .in_flight = answered};
+    return {.rate = 1000 * answered, .in_flight = static_cast<double>(workers), .in_flight_noload = answered};
 }
 
 }  // namespace
 
-TEST(Gauge, asks_for_twice_the_calls_in_flight_and_fewer_only_while_they_queue)
+TEST(InFlightLimit, asks_for_twice_the_calls_in_flight_and_fewer_only_while_they_queue)
 {
     struct Case {
         const char* name;
@@ -290,17 +292,18 @@ TEST(Gauge, asks_for_twice_the_calls_in_flight_and_fewer_only_while_they_queue)
         std::size_t settles_at;
     };
     const Case cases[] = {
-        {"every worker helps", [](std::size_t w, std::size_t) { return answering(64, w); }, 64},
+        {"every worker helps", [](std::size_t w, std::size_t) { return answering(256, w); }, 256},
+        {"sixty-four at once", [](std::size_t w, std::size_t) { return answering(64, w); }, 128},
         {"eight at once", [](std::size_t w, std::size_t) { return answering(8, w); }, 16},
         {"one at a time", [](std::size_t w, std::size_t) { return answering(1, w); }, 2},
         {"the walk asks for five, nothing queues",
          [](std::size_t w, std::size_t) {
              const double asked = static_cast<double>(std::min<std::size_t>(w, 5));
-             return Sample{.rate = 1000 * asked, .busy = asked, .in_flight = asked};
+             return Sample{.rate = 1000 * asked, .in_flight = asked, .in_flight_noload = asked};
          },
-         64},
+         first_workers_waiting},
         {"eight at once, then every worker helps",
-         [](std::size_t w, std::size_t i) { return answering(i < 40 ? 8 : 64, w); }, 64},
+         [](std::size_t w, std::size_t i) { return answering(i < 40 ? 8 : 256, w); }, 256},
     };
     for (const Case& c : cases) {
         const std::vector<std::size_t> workers = gauged(c.device, 80);
@@ -314,15 +317,15 @@ TEST(Gauge, asks_for_twice_the_calls_in_flight_and_fewer_only_while_they_queue)
     }
 }
 
-TEST(Gauge, one_interval_of_burst_or_lull_moves_nothing)
+TEST(InFlightLimit, one_interval_of_burst_or_lull_moves_nothing)
 {
     struct Case {
         const char* name;
         Sample odd;  // the one interval unlike the others
     };
     const Case cases[] = {
-        {"a lull with the calls queued", {.rate = 1000, .busy = 16, .in_flight = 1}},
-        {"a burst", {.rate = 64000, .busy = 64, .in_flight = 64}},
+        {"a lull with the calls queued", {.rate = 1000, .in_flight = 16, .in_flight_noload = 1}},
+        {"a burst", {.rate = 64000, .in_flight = 64, .in_flight_noload = 64}},
     };
     for (const Case& c : cases) {
         // Settled at 16 on a device answering eight at once.
@@ -331,4 +334,108 @@ TEST(Gauge, one_interval_of_burst_or_lull_moves_nothing)
         ASSERT_EQ(workers[39], 16u) << c.name;
         for (std::size_t i = 40; i < workers.size(); ++i) EXPECT_EQ(workers[i], 16u) << c.name << ", interval " << i;
     }
+}
+
+TEST(Pace, follows_a_share_that_slows_down_speeds_up_or_swings)
+{
+    // Each worker has one call out at a time; the share answers `overlapping`
+    // at once and the others wait their turn there.
+    const auto share_at = [](std::chrono::microseconds round_trip, std::size_t overlapping) {
+        return Stream{.device = share,
+                      .waiting = true,
+                      .lasting = 300ms,
+                      .per_millisecond =
+                          [=](std::size_t workers) {
+                              const double per_worker = 1000.0 / static_cast<double>(round_trip.count());
+                              return static_cast<std::size_t>(
+                                  std::max(1.0, per_worker * static_cast<double>(std::min(workers, overlapping))));
+                          },
+                      .call_time =
+                          [=](std::size_t workers) {
+                              const std::size_t turns = std::max<std::size_t>((workers + overlapping - 1) / overlapping, 1);
+                              return round_trip * static_cast<long>(turns);
+                          }};
+    };
+    const Stream near = share_at(100us, 16), far = share_at(5000us, 1000);
+    struct Case {
+        const char* name;
+        std::vector<Stream> streams;
+        std::size_t fewest, most;  // it stays at mostly, last
+    };
+    const Case cases[] = {
+        {"a near share, sixteen at once", {near}, 16, 32},
+        {"a far share answering every call at once", {far}, 256, 256},
+        // The shortest call of the fast part is no round trip of the slow one.
+        {"a near share that slows down to a far one", {near, far}, 256, 256},
+        {"a far share that turns near", {far, near}, 16, 32},
+        {"a share swinging between near and far", {near, far, near, far, near, far}, 256, 256},
+    };
+    for (const Case& c : cases) {
+        Clocked clocked({.processors = 8});
+        for (const Stream& stream : c.streams) clocked.feed(stream);
+        const std::size_t mostly = clocked.mostly(c.streams.back());
+        EXPECT_GE(mostly, c.fewest) << c.name;
+        EXPECT_LE(mostly, c.most) << c.name;
+    }
+}
+
+TEST(Interval, measures_the_shortest_anew_in_a_probe_of_the_calls_begun_in_it)
+{
+    struct Case {
+        const char* name;
+        std::chrono::microseconds before, after;  // a call's time before the probe, and in it
+        bool renewed;
+        double in_flight_noload;  // after the probe, one call a millisecond
+    };
+    const Case cases[] = {
+        {"the device slowed down fifty times", 100us, 5000us, true, 5},
+        {"the calls queued there: the shortest is as it was", 100us, 150us, false, 0.15},
+        {"the device sped up: any shorter call counts at once", 5000us, 100us, false, 0.1},
+    };
+    for (const Case& c : cases) {
+        Interval interval;
+        Interval::Clock::time_point now{};
+        interval.restart(now);
+        const auto call = [&](std::chrono::microseconds took) {
+            now += 1ms;
+            return interval.add({.device = share, .folder = true, .calls = 1, .watched = 1, .waits = 1, .took = took},
+                                now);
+        };
+        for (int i = 0; i < 100; ++i) call(c.before);
+        // Calls begun before the probe tell nothing of it.
+        interval.probe(now);
+        EXPECT_FALSE(call(10ms)) << c.name;
+        std::optional<Sample> probed;
+        for (int i = 0; i < 50 && !probed; ++i) probed = call(c.after);
+        ASSERT_TRUE(probed && probed->probed) << c.name;
+        EXPECT_EQ(probed->renewed, c.renewed) << c.name;
+        EXPECT_FALSE(interval.probing()) << c.name;
+        std::optional<Sample> next;
+        for (int i = 0; i < 100; ++i)
+            if (auto sample = call(c.after)) next = sample;
+        ASSERT_TRUE(next) << c.name;
+        EXPECT_NEAR(next->in_flight_noload, c.in_flight_noload, c.in_flight_noload / 10) << c.name;
+        EXPECT_FALSE(next->stale) << c.name;
+    }
+}
+
+TEST(InFlightLimit, probes_after_stale_intervals_and_goes_back_to_what_it_had)
+{
+    const Sample steady{.rate = 16000, .in_flight = 16, .in_flight_noload = 8};
+    Sample stale = steady;
+    stale.stale = true;
+    const Sample found_longer{.probed = true, .renewed = true}, found_the_same{.probed = true};
+    InFlightLimit limit(4, 16, 256);
+    std::vector<std::string> seen;
+    const auto feed = [&](const Sample& sample) {
+        limit.update(sample);
+        seen.push_back((limit.probing() ? "probe " : "") + std::to_string(limit.workers()));
+    };
+    for (const Sample& sample : {steady, steady, stale, stale, stale, found_longer, stale, stale, stale,
+                                 found_the_same, stale, stale, stale, stale, stale, stale})
+        feed(sample);
+    // A probe at the third stale interval, and after one that found the
+    // shortest as it was, at the sixth.
+    EXPECT_EQ(seen, (std::vector<std::string>{"16", "16", "16", "16", "probe 4", "16", "16", "16", "probe 4", "16",
+                                              "16", "16", "16", "16", "16", "probe 4"}));
 }

@@ -11,8 +11,6 @@
 #include <thread>
 #include <unistd.h>
 #include <cstdio>
-#include <filesystem>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/stat.h>

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Times listing runs on a share whose speed changes while it is listed:
+the tree that shared/bench/mktree.py builds with 200 folders of 100 files,
+served by shared/bench/chaosfs.c (a FUSE passthrough answering up to 256
+calls at once, its delay read from a control file), all options. Each
+scenario runs the default walk and the fixed settings --threads=16, 64 and
+256, interleaved, RUNS times (default 3), and prints the medians and the
+default's ratio to its target:
+
+  slows     100 us for the first 0.3 s, then 5 ms: at most 1.2 x --threads=64
+  speeds    5 ms for the first 0.3 s, then 100 us: at most 1.2 x the best fixed
+  swings    between 0 and 10 ms every 50 to 400 ms: at most 1.2 x the best fixed
+  steady-1  1 ms all along: no slower than before (0.60 s on 8 processors)
+  steady-5  5 ms: at most 0.55 x before (1.97 s)
+  steady-20 20 ms: at most 0.45 x before (7.45 s)
+
+usage: chaos_bench.py [SCENARIO ...]   (default: all; as root)
+
+Environment as for engine_bench.py (BUILD_DIR, BENCH_DIR, SHARED_DIR).
+"Before" is the default walk of BEFORE (a list_tree built before the pace
+followed a changing device), run side by side with the others; without it,
+the figures measured so on an 8-processor machine stand.
+"""
+import filecmp
+import os
+import random
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engine_bench as eb  # noqa: E402
+
+RUNS = int(os.environ.get("RUNS", "3"))
+FIXED = ["--threads=16", "--threads=64", "--threads=256"]
+BEFORE = {"steady-1": 0.60, "steady-5": 1.97, "steady-20": 7.45}
+
+
+def slows(control, stop):
+    write(control, "delay=100")
+    if not stop.wait(0.3):
+        write(control, "delay=5000")
+
+
+def speeds(control, stop):
+    write(control, "delay=5000")
+    if not stop.wait(0.3):
+        write(control, "delay=100")
+
+
+def swings(control, stop):
+    rng = random.Random(11)
+    while True:
+        write(control, "delay=%d" % rng.choice([0, 10000]))
+        if stop.wait(rng.uniform(0.05, 0.4)):
+            return
+
+
+def steady(delay):
+    def follow(control, stop):
+        write(control, "delay=%d" % delay)
+    return follow
+
+
+SCENARIOS = {"slows": slows, "speeds": speeds, "swings": swings,
+             "steady-1": steady(1000), "steady-5": steady(5000), "steady-20": steady(20000)}
+
+
+def write(control, words):
+    # Replaced whole: the share never reads half a line.
+    with open(control + ".new", "w") as f:
+        f.write(words + "\n")
+    os.replace(control + ".new", control)
+
+
+def mount(src, at, control):
+    server = os.path.join(eb.BENCH, "chaosfs")
+    source = os.path.join(eb.SHARED, "bench", "chaosfs.c")
+    if not os.path.exists(server) or os.path.getmtime(source) > os.path.getmtime(server):
+        flags = subprocess.run(["pkg-config", "fuse3", "--cflags", "--libs"], check=True, capture_output=True,
+                               text=True).stdout.split()
+        subprocess.run(["cc", "-O2", "-o", server, source] + flags + ["-lpthread"], check=True)
+    os.makedirs(at, exist_ok=True)
+    write(control, "delay=0")
+    process = subprocess.Popen([server, "--src=" + src, "--ctl=" + control, "-f", "-o",
+                                "ro,max_threads=256,fsname=chaosfs,entry_timeout=0,attr_timeout=0", at],
+                               stderr=subprocess.DEVNULL)
+    for _ in range(200):
+        if subprocess.run(["mountpoint", "-q", at]).returncode == 0:
+            return process
+        time.sleep(0.05)
+    process.kill()
+    sys.exit("chaosfs did not mount " + at)
+
+
+def unmount(at, process):
+    subprocess.run(["fusermount3", "-u", at], check=False)
+    process.wait(timeout=30)
+
+
+def timed_run(argv, control, follow):
+    # The share's control file is read every 50 ms: a change is written as
+    # the run starts and whenever the scenario says.
+    write(control, "delay=0")
+    time.sleep(0.06)
+    stop = threading.Event()
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = threading.Thread(target=follow, args=(control, stop))
+    driver.start()
+    code = child.wait()
+    elapsed = time.perf_counter() - start
+    stop.set()
+    driver.join()
+    if code != 0:
+        sys.exit("list_tree failed (%d): %s" % (code, " ".join(argv)))
+    return elapsed
+
+
+def main(argv):
+    names = argv or list(SCENARIOS)
+    subprocess.run(["bash", os.path.join(eb.REPO, "scripts", "setup.sh"), "--bench"], check=True,
+                   stdout=subprocess.DEVNULL)
+    os.makedirs(eb.BENCH, exist_ok=True)
+    list_tree = os.path.join(eb.BUILD, "bench", "list_tree")
+    src = eb.tree("t20k", 200, 100)
+    at = os.path.join(eb.BENCH, "chaos")
+    control = os.path.join(eb.BENCH, "chaos.control")
+    process = mount(src, at, control)
+    try:
+        before = os.environ.get("BEFORE")
+        settings = [None] + FIXED + (["before"] if before else [])
+        reports = {s: os.path.join(eb.BENCH, "chaos-%s.txt" % (s or "default").strip("-")) for s in settings}
+        argvs = {s: [list_tree] + ([s] if s else []) + eb.ALL_OPTIONS + [at, reports[s]] for s in [None] + FIXED}
+        if before:
+            argvs["before"] = [before] + eb.ALL_OPTIONS + [at, reports["before"]]
+        timed_run(argvs[None], control, steady(1000))  # warm-up: the first lookups do not overlap
+        for name in names:
+            follow = SCENARIOS[name]
+            figures = {s: [] for s in settings}
+            for _ in range(RUNS):
+                for s in settings:
+                    figures[s].append(timed_run(argvs[s], control, follow))
+            medians = {s: statistics.median(v) for s, v in figures.items()}
+            same = all(filecmp.cmp(reports[None], reports[s], shallow=False) for s in settings[1:])
+            fixed = "  ".join("%s %.2f s" % (s.strip("-"), medians[s]) for s in settings[1:])
+            default = medians[None]
+            if name == "slows":
+                bound, what = 1.2 * medians["--threads=64"], "1.2 x threads=64"
+            elif name in BEFORE:
+                share = {"steady-1": 1.0, "steady-5": 0.55, "steady-20": 0.45}[name]
+                was = medians["before"] if before else BEFORE[name]
+                bound, what = share * was, "%.2f x before (%.2f s)" % (share, was)
+            else:
+                bound, what = 1.2 * min(medians[s] for s in FIXED), "1.2 x the best fixed"
+            print("%-9s default %.2f s  %s; target <= %.2f s (%s) %s; reports %s"
+                  % (name, default, fixed, bound, what, "ok" if default <= bound else "MISSED",
+                     "identical" if same else "DIFFER"), flush=True)
+    finally:
+        unmount(at, process)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
