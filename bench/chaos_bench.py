@@ -139,13 +139,15 @@ def main(argv):
         timed_run(argvs[None], control, steady(1000))  # warm-up: the first lookups do not overlap
         for name in names:
             follow = SCENARIOS[name]
-            figures = {s: [] for s in settings}
+            # At 20 ms a call 16 workers take a minute a run, and no target needs them.
+            ran = [s for s in settings if not (name == "steady-20" and s == "--threads=16")]
+            figures = {s: [] for s in ran}
             for _ in range(RUNS):
-                for s in settings:
+                for s in ran:
                     figures[s].append(timed_run(argvs[s], control, follow))
             medians = {s: statistics.median(v) for s, v in figures.items()}
-            same = all(filecmp.cmp(reports[None], reports[s], shallow=False) for s in settings[1:])
-            fixed = "  ".join("%s %.2f s" % (s.strip("-"), medians[s]) for s in settings[1:])
+            same = all(filecmp.cmp(reports[None], reports[s], shallow=False) for s in ran[1:])
+            fixed = "  ".join("%s %.2f s" % (s.strip("-"), medians[s]) for s in ran[1:])
             default = medians[None]
             if name == "slows":
                 bound, what = 1.2 * medians["--threads=64"], "1.2 x threads=64"
@@ -154,7 +156,7 @@ def main(argv):
                 was = medians["before"] if before else BEFORE[name]
                 bound, what = share * was, "%.2f x before (%.2f s)" % (share, was)
             else:
-                bound, what = 1.2 * min(medians[s] for s in FIXED), "1.2 x the best fixed"
+                bound, what = 1.2 * min(medians[s] for s in FIXED if s in medians), "1.2 x the best fixed"
             print("%-9s default %.2f s  %s; target <= %.2f s (%s) %s; reports %s"
                   % (name, default, fixed, bound, what, "ok" if default <= bound else "MISSED",
                      "identical" if same else "DIFFER"), flush=True)

@@ -3,7 +3,7 @@
 tree, each against one by one (--serial) and the peers, side by side,
 interleaved, medians; prints every figure beside its target.
 
-usage: shapes_bench.py [SHAPE ...]   (chain, order, bushy, flat; default all)
+usage: shapes_bench.py [SHAPE ...]   (chain, sides, order, bushy, flat; default all)
 
 - chain: 20,000 nested folders, each with a file, listed whole
   (--recurse --folders --files; a report of about 400 MB): the default, one
@@ -11,6 +11,10 @@ usage: shapes_bench.py [SHAPE ...]   (chain, order, bushy, flat; default all)
   the same path text. Targets: the default at most 4 x bfs, no slower than
   one by one, its processor time at most 1.25 x one by one's, peak RSS at
   most 32 MB.
+- sides: a chain of 5,000 nested folders, each with three files and two
+  side folders holding a file each, all six options, the reports in memory:
+  the default no slower than one by one (within 2 %), its processor time at
+  most 1.25 x one by one's; 1 worker and bfs beside them.
 - order: a chain of 2,000 folders on a tmpfs (/dev/shm), two side folders
   with three leaf folders each at every seventh level, the chain's next
   folder made last (tmpfs lists the newest first, so the walk goes down
@@ -118,6 +122,50 @@ def chain():
         os.remove(report + name)
 
 
+def build_chain_with_sides(path, depth=5000):
+    """`depth` nested folders "c", each with three files and two side
+    folders holding a file each, made relative to open folders."""
+    done = path + ".built"
+    if os.path.exists(done):
+        return path
+    subprocess.run(["rm", "-rf", path], check=True)
+    os.makedirs(path)
+    fd = os.open(path, os.O_RDONLY)
+    for _ in range(depth):
+        for name in ("f1", "f2", "f3"):
+            os.close(os.open(name, os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
+        for side in ("s1", "s2"):
+            os.mkdir(side, dir_fd=fd)
+            os.close(os.open(side + "/f", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
+        os.mkdir("c", dir_fd=fd)
+        below = os.open("c", os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+    os.close(fd)
+    open(done, "w").close()
+    return path
+
+
+def sides():
+    root = build_chain_with_sides(os.path.join(BENCH, "sides5k"))
+    shm = "/dev/shm"
+    report = os.path.join(shm if os.path.isdir(shm) else BENCH, "orvessa-sides-report-")
+    results = side_by_side({
+        "default": [LIST_TREE] + ALL_OPTIONS + [root, report + "default"],
+        "--serial": [LIST_TREE, "--serial"] + ALL_OPTIONS + [root, report + "serial"],
+        "--threads=1": [LIST_TREE, "--threads=1"] + ALL_OPTIONS + [root, report + "threads"],
+        "bfs": ["bfs", root, "-fprintf", report + "bfs", "%p %s %TY-%Tm-%Td %TH:%TM:%TS\n"],
+    })
+    for name, (wall, cpu, rss) in results.items():
+        print("chain with sides: %-12s %7.3f s  CPU %7.3f s  peak RSS %6.1f MB" % (name, wall, cpu, rss))
+    wall, cpu, _ = results["default"]
+    serial = results["--serial"]
+    print("chain with sides: default / --serial %.3f (<= 1, within 2 %%) %s; CPU / --serial's %.2f (<= 1.25) %s" % (
+        wall / serial[0], verdict(wall <= 1.02 * serial[0]), cpu / serial[1], verdict(cpu <= 1.25 * serial[1])))
+    for name in ("default", "serial", "threads", "bfs"):
+        os.remove(report + name)
+
+
 def build_order_tree(path, depth=2000):
     """The chain's next folder is made after the side folders of its level,
     so that a file system listing the newest first lists it first."""
@@ -208,7 +256,7 @@ def main(argv):
         subprocess.run(["apt-get", "install", "-y", "-q", "bfs"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cc", "-O2", "-o", os.path.join(BENCH, "floor"), os.path.join(SHARED, "bench", "floor.c")],
                    check=True)
-    shapes = {"chain": chain, "order": order, "bushy": bushy, "flat": flat}
+    shapes = {"chain": chain, "sides": sides, "order": order, "bushy": bushy, "flat": flat}
     for name in argv or shapes:
         shapes[name]()
 

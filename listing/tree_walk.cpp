@@ -123,6 +123,7 @@ private:
     std::size_t window_;  // folders read ahead, at most, in walk order; 0 reads none
     // Folders produced so far, and the count at which read_ahead() looks again.
     std::size_t folders_produced_ = 0, look_again_at_ = 0;
+    std::size_t files_passed_ = 0;  // of the folder produced last, by the caller's status()
     std::vector<WalkNode*> asking_;  // the folders read_ahead() asks for, reused
     bool statuses_full_ = false;  // asking for statuses stopped at their bound
     const Pace& pace_;
@@ -184,6 +185,7 @@ const FolderEntry* TreeWalk::Walker::produce(Place at)
     current_.splice(current_.begin(), order_, at);
     WalkNode& node = current_.front();
     node.entry.root = path_;
+    files_passed_ = 0;
     return &node.entry;
 }
 
@@ -219,6 +221,10 @@ void TreeWalk::Walker::read_ahead()
     if (!current_.empty() && pace_.waits(current_.front().device())) ask_statuses(current_.front());
     std::size_t seen = 0;
     asking_.clear();
+    // What the walk has to do before it gets to each folder of the order:
+    // the files of the current one it has not passed, then a folder's read
+    // and files each.
+    std::size_t work_before = current_.empty() ? 0 : current_.front().entry.files.size() - files_passed_;
     for (Place at = order_.begin(); at != order_.end(); ++at, ++seen) {
         if (seen == window_) look_again_at_ = folders_produced_ + std::max<std::size_t>(window_ / 4, 1);
         if (seen == window_ || queue_->in_hand() + asking_.size() >= most_in_hand()) break;
@@ -230,13 +236,14 @@ void TreeWalk::Walker::read_ahead()
             // What is read ahead is kept until the walk gets there: a folder
             // dropped to make room would be read twice.
             if (ahead_.files_full() || !open_folders_.room_ahead(ahead_.folders + asking_.size())) break;
-            asking_.push_back(&node);
+            // On a device whose calls compute, a folder the walk gets to
+            // with little to do before is read by the walk: it would wait for
+            // the worker at once, two wake-ups, more than the read (a chain,
+            // side folders of a chain).
+            if (work_before >= Ahead::work_to_hand_off || pace_.waits(node.device())) asking_.push_back(&node);
         }
+        work_before += 1 + node.entry.files.size();
     }
-    // On a device whose calls compute, a folder alone (a chain, one folder
-    // below the next) is read by the walk when it gets there: handing it to
-    // a worker and waiting for it would cost two wake-ups, more than the read.
-    if (asking_.size() == 1 && !pace_.waits(asking_.front()->device())) return;
     for (WalkNode* node : asking_) {
         CountedDescriptor descriptor = open_folders_.reserve();
         if (!descriptor) return;
@@ -334,6 +341,7 @@ void TreeWalk::Walker::read_here(WalkNode& node)
 FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
 {
     WalkNode& folder = current_holding(index);
+    files_passed_ = index;
     if (folder.listing.brought_status(index))
         return identity ? read_status(source_, folder, index, identity) : folder.listing.statuses[index];
     // The workers are given more as the caller goes through the files, a

@@ -23,6 +23,11 @@ struct Ahead {
     static constexpr std::size_t most_status_bytes = 8 * 1024 * 1024;
     // Requests in hand per worker: enough that none waits for the walk to ask.
     static constexpr std::size_t asked_per_worker = 16;
+    // On a device whose calls compute, a folder's read is handed to a worker
+    // only when the walk has at least this many files (or folders) to go
+    // through before it gets there: with fewer, the walk waits for the
+    // worker, and the two wake-ups cost more than the read.
+    static constexpr std::size_t work_to_hand_off = 16;
 
     // The folders in the walk order whose read is begun, and the files and
     // the bytes of names of those read.

@@ -130,6 +130,7 @@ std::optional<Sample> Interval::probe_sample(Clock::time_point now)
     Sample sample{.probed = true};
     for (Kind* each : {&folders_, &statuses_}) {
         if (!each->probed) continue;
+        if (each->shortest) sample.slowed_by = std::max(sample.slowed_by, *each->probed / *each->shortest);
         if (!each->shortest || *each->probed > queued_by * *each->shortest) sample.renewed = true;
         each->shortest = each->probed;
         each->probed.reset();
@@ -154,6 +155,10 @@ bool InFlightLimit::update(const Sample& sample)
         // probe's own interval had the floor in flight.
         if (!sample.probed) return false;
         probing_ = false;
+        if (sample.renewed) {
+            const double more = std::ceil(static_cast<double>(workers_) * sample.slowed_by);
+            workers_ = more >= static_cast<double>(ceiling_) ? ceiling_ : static_cast<std::size_t>(more);
+        }
         std::fill(std::begin(wanted_), std::end(wanted_), workers_);
         stale_before_probe_ = sample.renewed ? stale_to_probe : std::min(2 * stale_before_probe_, most_stale_to_probe);
         return workers_ != floor_;

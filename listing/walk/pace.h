@@ -71,8 +71,10 @@ struct Sample {
     // queue there as long as the shortest is now.
     bool sped_up = false;
     // The interval was a probe, which measured the shortest anew; `renewed`:
-    // it found it longer than it was (the device slowed down).
+    // it found it longer than it was (the device slowed down), `slowed_by`
+    // times (of folder reads or statuses, the more).
     bool probed = false, renewed = false;
+    double slowed_by = 1;
 };
 
 // The completions on one device over an interval of time, as a sample.
@@ -131,7 +133,10 @@ private:
 // When no call came near its shortest for a few intervals in a row, the
 // device may have slowed down rather than queued: the limit asks for a
 // probe (its floor of workers for one interval), then goes back to what it
-// had. A probe that finds nothing new makes the next one wait twice as long.
+// had, or, where the probe found the device slowed down, as many times more
+// as it slowed (capped): each call now holds its worker that much longer,
+// and a far share answers them all at once. A probe that finds nothing new
+// makes the next one wait twice as long.
 // A device that sped up is probed at once: its calls may all queue there
 // now, none of them showing how short a call is without the others.
 class InFlightLimit {

@@ -90,11 +90,10 @@ TEST_F(Window, target_whose_folder_goes_while_the_save_dialog_is_open_fails_with
 
 TEST_F(Window, at_a_large_font_scale_the_window_opens_with_its_content_whole)
 {
-    // As GDK_DPI_SCALE=2 does: text at twice its size. The default scale
-    // keeps the usual size (the fixture's window).
+    // As GDK_DPI_SCALE=2 does: text at twice its size; at 160 DPI only the
+    // content's width is past 350. The default scale keeps the usual size
+    // (the fixture's window).
     EXPECT_EQ(frame->GetSize(), wxSize(350, 350));
-    frame->Destroy();
-    ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }));
     GtkSettings* settings = gtk_settings_get_default();
     gint dpi = 0;
     g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
@@ -103,14 +102,23 @@ TEST_F(Window, at_a_large_font_scale_the_window_opens_with_its_content_whole)
         gint dpi;
         ~Restored() { g_object_set(settings, "gtk-xft-dpi", dpi, nullptr); }
     } restored{settings, dpi};
-    g_object_set(settings, "gtk-xft-dpi", 2 * 96 * 1024, nullptr);
-    frame = new FileLister(nullptr, wxString::FromUTF8(window_title));
-    frame->Show();
-    ASSERT_TRUE(pump_until([&] { return frame->IsShownOnScreen() && frame->panel->GetSize() == frame->GetClientSize(); }));
-    const wxRect client(wxPoint(0, 0), frame->panel->GetClientSize());
-    EXPECT_TRUE(client.Contains(frame->ok_button->GetRect()))
-        << "OK at " << frame->ok_button->GetRect().GetRight() << "," << frame->ok_button->GetRect().GetBottom()
-        << " in " << client.width << "x" << client.height;
-    for (wxCheckBox* box : boxes()) EXPECT_TRUE(client.Contains(box->GetRect())) << utf8(box->GetLabel());
-    EXPECT_GT(frame->GetSize().y, 350);
+    for (const int scaled : {2 * 96, 160}) {
+        frame->Destroy();
+        ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); })) << scaled << " DPI";
+        g_object_set(settings, "gtk-xft-dpi", scaled * 1024, nullptr);
+        frame = new FileLister(nullptr, wxString::FromUTF8(window_title));
+        frame->Show();
+        ASSERT_TRUE(pump_until([&] { return frame->IsShownOnScreen() && frame->panel->GetSize() == frame->GetClientSize(); }))
+            << scaled << " DPI";
+        const wxRect client(wxPoint(0, 0), frame->panel->GetClientSize());
+        EXPECT_TRUE(client.Contains(frame->ok_button->GetRect()))
+            << scaled << " DPI: OK at " << frame->ok_button->GetRect().GetRight() << ","
+            << frame->ok_button->GetRect().GetBottom() << " in " << client.width << "x" << client.height;
+        for (wxCheckBox* box : boxes())
+            EXPECT_TRUE(client.Contains(box->GetRect())) << scaled << " DPI: " << utf8(box->GetLabel());
+        // Neither side smaller than the window's usual size.
+        EXPECT_GE(frame->GetSize().x, 350) << scaled << " DPI";
+        EXPECT_GE(frame->GetSize().y, 350) << scaled << " DPI";
+        EXPECT_NE(frame->GetSize(), wxSize(350, 350)) << scaled << " DPI";
+    }
 }

@@ -309,6 +309,9 @@ TEST(OpenFolders, system_out_of_descriptors_takes_back_the_oldest_frames_and_the
             if (c.completes) {
                 EXPECT_EQ(walked.failure, "") << c.name << ", " << message;
                 EXPECT_EQ(walked.paths, expected) << c.name << ", " << message;
+                // The system gave fewer than the budget: from then on no more
+                // than the walk held is spent.
+                EXPECT_LE(open.budget(), walked.most_held) << c.name << ", " << message;
             } else {
                 EXPECT_NE(walked.failure.find(": " + message), std::string::npos)
                     << c.name << ", " << message << ": " << walked.failure;

@@ -6,6 +6,8 @@
 #include "listing_run.h"
 #include "native_text.h"
 #include "temp_tree.h"
+#include "walk/read_queue.h"
+#include "walk/spare_names.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -249,4 +251,71 @@ TEST(OutOfMemory, folder_of_many_files_read_ahead_holds_little_more_than_one_by_
     constexpr std::size_t most_more = 4 * 1024 * 1024;
     for (const auto& [mode, reading] : reading_ahead_modes)
         EXPECT_LE(peak_of(reading), one_by_one + most_more) << mode << "; one by one " << one_by_one << " bytes";
+}
+
+namespace {
+
+// From now on, every allocation on `threads` fails, until it goes.
+struct NothingAllocated {
+    explicit NothingAllocated(Threads threads)
+    {
+        failing.counted = 0;
+        failing.fails_at = 1;
+        failing.from_then_on = true;
+        failing.threads = threads;
+        failing.runs_thread = std::this_thread::get_id();
+        failing.failed = false;
+        failing.armed = true;
+    }
+    ~NothingAllocated() { failing.armed = false; }
+    NothingAllocated(const NothingAllocated&) = delete;
+    NothingAllocated& operator=(const NothingAllocated&) = delete;
+};
+
+}  // namespace
+
+TEST(OutOfMemory, workers_allocate_nothing_while_requests_are_in_flight)
+{
+    // A worker hands a completion back in a path that cannot fail: room for
+    // it is made as it is asked for, however many are in hand.
+    TempTree tree;
+    tree.folder("top");
+    tree.file("top/f", 1);
+    Folder opened;
+    ASSERT_FALSE(system_folder_source().open(tree.at("top"), opened));
+    const auto top = std::make_shared<const Folder>(std::move(opened));
+    ReadQueue queue(nullptr, Pace(PaceLimits{.processors = 8, .workers = 4}));
+    std::vector<std::unique_ptr<ReadRequest>> made;
+    std::vector<Asked> asked;
+    std::size_t failed = 0;
+    for (std::size_t burst = 1; burst <= 40; ++burst) {
+        for (std::size_t i = 0; i < burst; ++i) {
+            StatusRead read{.in = top, .names = std::string("f") + '\0'};
+            read.statuses.resize(1);
+            made.push_back(std::make_unique<ReadRequest>(ReadRequest{.read = std::move(read)}));
+        }
+        const NothingAllocated on_workers(Threads::workers);
+        for (auto& request : made) asked.push_back(queue.ask(std::move(request)));
+        for (const Asked& request : asked) queue.wait(request.get());
+        while (ReadRequest* done = queue.take_done()) failed += done->failure ? 1 : 0;
+        EXPECT_FALSE(failing.failed) << "a worker allocated, a burst of " << burst;
+        asked.clear();
+        made.clear();
+    }
+    EXPECT_EQ(failed, 0u);
+}
+
+TEST(OutOfMemory, spare_names_kept_past_their_bounds_allocate_nothing)
+{
+    SpareNames spare;
+    // More names, and more vectors with room, than it keeps.
+    std::vector<std::vector<std::string>> listings;
+    for (std::size_t i = 0; i < SpareNames::most_vectors + 8; ++i) {
+        std::vector<std::string>& names = listings.emplace_back();
+        names.reserve(SpareNames::most_kept_capacity);
+        for (std::size_t j = 0; j < 80; ++j) names.push_back(std::string(40, 'n'));
+    }
+    const NothingAllocated here(Threads::the_runs);
+    for (std::vector<std::string>& names : listings) spare.keep(std::move(names));
+    EXPECT_FALSE(failing.failed);
 }

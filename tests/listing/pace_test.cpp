@@ -216,6 +216,8 @@ TEST(Interval, counts_the_calls_in_flight_at_their_shortest_and_as_they_took)
         bool folder;
         bool slept;
         std::chrono::microseconds took;
+        std::size_t calls = 1;   // watched, all of them
+        std::size_t asleep = 0;  // of those, slept in when not all did
     };
     struct Case {
         const char* name;
@@ -233,26 +235,32 @@ TEST(Interval, counts_the_calls_in_flight_at_their_shortest_and_as_they_took)
         {"statuses half from a cache, half round trips", {{false, false, 2us}, {false, true, 1000us}}, 1, 1},
         {"statuses and folder reads each at their own shortest",
          {{true, true, 2000us}, {false, true, 500us}}, 1.25, 1.25},
+        // Only a request whose every call slept times a round trip: one
+        // partly from a cache would make the shortest far too short.
+        {"a status request half from a cache", {{false, true, 1000us}, {false, false, 8us, 4, 2}}, 2.5, 2.5},
     };
     for (const Case& c : cases) {
         Interval interval;
         Interval::Clock::time_point now{};
         interval.restart(now);
         std::optional<Sample> last;
+        std::size_t calls_each = 0;  // the calls of one round of c.calls
+        for (const Call& call : c.calls) calls_each += call.calls;
         for (int i = 0; i < 400; ++i) {
             const Call& call = c.calls[static_cast<std::size_t>(i) % c.calls.size()];
             now += 1ms;
+            const std::size_t waits = call.asleep ? call.asleep : call.slept ? call.calls : 0;
             if (auto sample = interval.add({.device = share,
                                             .folder = call.folder,
-                                            .calls = 1,
-                                            .watched = 1,
-                                            .waits = call.slept ? 1u : 0u,
+                                            .calls = call.calls,
+                                            .watched = call.calls,
+                                            .waits = waits,
                                             .took = call.took},
                                            now))
                 last = sample;
         }
         ASSERT_TRUE(last) << c.name;
-        EXPECT_NEAR(last->rate, 1000, 60) << c.name;
+        EXPECT_NEAR(last->rate, 1000.0 * calls_each / static_cast<double>(c.calls.size()), 60) << c.name;
         EXPECT_NEAR(last->in_flight_noload, c.in_flight_noload, 0.1) << c.name;
         EXPECT_NEAR(last->in_flight, c.in_flight, 0.2) << c.name;
     }
@@ -317,20 +325,22 @@ TEST(InFlightLimit, asks_for_twice_the_calls_in_flight_and_fewer_only_while_they
     }
 }
 
-TEST(InFlightLimit, one_interval_of_burst_or_lull_moves_nothing)
+TEST(InFlightLimit, one_interval_of_burst_or_two_of_lull_move_nothing)
 {
     struct Case {
         const char* name;
-        Sample odd;  // the one interval unlike the others
+        Sample odd;  // the intervals unlike the others
+        std::size_t intervals;
     };
     const Case cases[] = {
-        {"a lull with the calls queued", {.rate = 1000, .in_flight = 16, .in_flight_noload = 1}},
-        {"a burst", {.rate = 64000, .in_flight = 64, .in_flight_noload = 64}},
+        {"a lull with the calls queued", {.rate = 1000, .in_flight = 16, .in_flight_noload = 1}, 1},
+        {"two intervals of lull", {.rate = 1000, .in_flight = 16, .in_flight_noload = 1}, 2},
+        {"a burst", {.rate = 64000, .in_flight = 64, .in_flight_noload = 64}, 1},
     };
     for (const Case& c : cases) {
         // Settled at 16 on a device answering eight at once.
         const std::vector<std::size_t> workers = gauged(
-            [&](std::size_t w, std::size_t i) { return i == 40 ? c.odd : answering(8, w); }, 60);
+            [&](std::size_t w, std::size_t i) { return i >= 40 && i < 40 + c.intervals ? c.odd : answering(8, w); }, 60);
         ASSERT_EQ(workers[39], 16u) << c.name;
         for (std::size_t i = 40; i < workers.size(); ++i) EXPECT_EQ(workers[i], 16u) << c.name << ", interval " << i;
     }
@@ -438,4 +448,54 @@ TEST(InFlightLimit, probes_after_stale_intervals_and_goes_back_to_what_it_had)
     // shortest as it was, at the sixth.
     EXPECT_EQ(seen, (std::vector<std::string>{"16", "16", "16", "16", "probe 4", "16", "16", "16", "probe 4", "16",
                                               "16", "16", "16", "16", "16", "probe 4"}));
+}
+
+TEST(SleepJudge, a_device_between_a_quarter_and_half_asleep_keeps_its_judgement)
+{
+    struct Case {
+        const char* name;
+        std::size_t first_waits;  // of the first 8 calls watched, those asleep
+        bool waiting;             // the judgement, all along after them
+    };
+    const Case cases[] = {
+        {"judged waiting first", 8, true},
+        {"judged computing first", 0, false},
+    };
+    for (const Case& c : cases) {
+        SleepJudge judge;
+        judge.judge(8, c.first_waits);
+        ASSERT_EQ(judge.waiting(), c.waiting) << c.name;
+        // Three calls of eight asleep, over and over.
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_FALSE(judge.judge(8, 3)) << c.name << ", judgement " << i;
+            EXPECT_EQ(judge.waiting(), c.waiting) << c.name << ", judgement " << i;
+        }
+    }
+}
+
+TEST(Interval, a_sample_needs_its_time_and_its_calls_both)
+{
+    struct Case {
+        const char* name;
+        std::size_t calls;
+        std::chrono::microseconds apart;
+        bool sampled;
+    };
+    const Case cases[] = {
+        {"five calls over 30 ms", 5, 6000us, false},
+        {"32 calls within a millisecond", 32, 30us, false},
+        {"32 calls over 32 ms", 32, 1000us, true},
+    };
+    for (const Case& c : cases) {
+        Interval interval;
+        Interval::Clock::time_point now{};
+        interval.restart(now);
+        bool sampled = false;
+        for (std::size_t i = 0; i < c.calls; ++i) {
+            now += c.apart;
+            if (interval.add({.device = share, .folder = true, .calls = 1, .watched = 1, .waits = 1, .took = 1ms}, now))
+                sampled = true;
+        }
+        EXPECT_EQ(sampled, c.sampled) << c.name;
+    }
 }

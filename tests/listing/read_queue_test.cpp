@@ -303,3 +303,66 @@ TEST(StatusReads, asks_for_no_more_statuses_than_their_bounds_however_many_reque
         EXPECT_EQ(queue.in_hand(), 0u) << c.name;
     }
 }
+
+namespace {
+
+// The platform's folder source, whose opens of a subfolder fail as memory
+// running out does.
+class ShortOfMemorySource final : public FolderSource {
+public:
+    std::error_code open(const std::string& path, Folder& out) const override { return system_.open(path, out); }
+    std::error_code open_child(const Folder&, const std::string&, const std::string&, Folder&) const override
+    {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    std::error_code open_parent(const Folder& folder, Folder& out) const override
+    {
+        return system_.open_parent(folder, out);
+    }
+    std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
+    {
+        return system_.read(folder, out, failed);
+    }
+    std::error_code status(const Folder& folder, const char* name, FileStatus& out,
+                           FileIdentity& identity) const override
+    {
+        return system_.status(folder, name, out, identity);
+    }
+
+private:
+    const FolderSource& system_ = system_folder_source();
+};
+
+}  // namespace
+
+TEST(ReadQueue, idle_worker_takes_a_request_asked_after_it_went_idle)
+{
+    TempTree tree;
+    tree.folder("top");
+    tree.file("top/f", 1);
+    ReadQueue queue = queue_with(1);
+    const std::shared_ptr<const Folder> top = open_folder(tree.at("top"));
+    // The worker takes the first and hands it back; once the completion is
+    // taken, the worker is waiting for work (it lets the lock go there).
+    const Asked first = queue.ask(statuses_of(top, 0, {"f"}));
+    ASSERT_TRUE(eventually([&] { return queue.take_done() != nullptr; }));
+    // Nobody waits for the second: only the worker, woken, makes it.
+    const Asked second = queue.ask(statuses_of(top, 0, {"f"}));
+    EXPECT_TRUE(eventually([&] { return queue.take_done() != nullptr; })) << "the idle worker was not woken";
+}
+
+TEST(ReadQueue, read_short_of_memory_halves_the_workers_the_queue_followed)
+{
+    TempTree tree;
+    tree.folder("top/sub");
+    auto source = std::make_shared<ShortOfMemorySource>();
+    ReadQueue queue = queue_with(8, source);
+    ASSERT_EQ(queue.workers(), 8u);
+    const std::shared_ptr<const Folder> top = open_folder(tree.at("top"));
+    const Asked read = queue.ask(std::make_unique<ReadRequest>(ReadRequest{.read = FolderRead{.in = top, .name = "sub"}}));
+    queue.wait(read.get());
+    while (queue.take_done()) {
+    }
+    EXPECT_EQ(read->failure, std::errc::not_enough_memory);
+    EXPECT_EQ(queue.workers(), 4u) << "half of the eight it followed with, not none";
+}

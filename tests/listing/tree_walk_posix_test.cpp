@@ -5,9 +5,11 @@
 #include "listing_checks.h"
 #include "listing_error.h"
 #include "tree_walk.h"
+#include "walk/slowed_folder_source.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 #include <cstdio>
@@ -372,4 +374,104 @@ TEST(TreeWalk, folders_of_a_process_that_ends_or_is_a_zombie_are_left_out_not_fa
             EXPECT_GE(produced, 1u) << c.name << ", " << mode;
         }
     }
+}
+
+namespace {
+
+// A folder source that counts what is made on the walk's own thread, adds
+// `names_added` names to each listing but the starting folder's, and waits
+// `status_wait` in each status read, as a share does.
+class CountingSource final : public FolderSource {
+public:
+    CountingSource(std::shared_ptr<const FolderSource> inner, std::size_t names_added = 0,
+                   std::chrono::microseconds status_wait = {})
+        : inner_(inner ? std::move(inner) : std::shared_ptr<const FolderSource>(std::shared_ptr<void>(), &system_folder_source())),
+          names_added_(names_added), status_wait_(status_wait)
+    {
+    }
+
+    std::thread::id walker = std::this_thread::get_id();
+    mutable std::atomic<std::size_t> reads{0}, reads_by_walker{0}, statuses_by_walker{0};
+
+    std::error_code open(const std::string& path, Folder& out) const override { return inner_->open(path, out); }
+    std::error_code open_child(const Folder& parent, const std::string& name, const std::string& path,
+                               Folder& out) const override
+    {
+        return inner_->open_child(parent, name, path, out);
+    }
+    std::error_code open_parent(const Folder& folder, Folder& out) const override
+    {
+        return inner_->open_parent(folder, out);
+    }
+    std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
+    {
+        const std::error_code reason = inner_->read(folder, out, failed);
+        if (std::this_thread::get_id() == walker) ++reads_by_walker;
+        // The starting folder is read first.
+        if (!reason && reads++ > 0)
+            for (std::size_t i = 0; i < names_added_; ++i) out.add_file(std::to_string(i % 1000));
+        return reason;
+    }
+    std::error_code status(const Folder& folder, const char* name, FileStatus& out,
+                           FileIdentity& identity) const override
+    {
+        if (std::this_thread::get_id() == walker) ++statuses_by_walker;
+        if (status_wait_.count()) std::this_thread::sleep_for(status_wait_);
+        return inner_->status(folder, name, out, identity);
+    }
+
+private:
+    std::shared_ptr<const FolderSource> inner_;
+    std::size_t names_added_;
+    std::chrono::microseconds status_wait_;
+};
+
+}  // namespace
+
+TEST(TreeWalk, folders_read_ahead_hold_no_more_files_than_their_bound_and_drop_as_the_walk_passes_them)
+{
+    // 1,500 folders of 2,000 short names each: the files bound holds about
+    // 16 of them, the descriptors (a budget of 256) a window of 64 asked at
+    // once and four such windows held.
+    TempTree tree;
+    for (int i = 0; i < 1500; ++i) tree.folder("top/d" + std::to_string(i));
+    auto source = std::make_shared<CountingSource>(nullptr, 2000);
+    TreeWalk walk(tree.at("top"),
+                  {.reading = {.threads = 4, .max_open_folders = 256, .source = source}, .statuses = false});
+    std::size_t produced = 0, most_held = 0;
+    while (walk.next()) {
+        ++produced;
+        most_held = std::max(most_held, source->reads.load() - std::min(source->reads.load(), produced));
+    }
+    EXPECT_EQ(produced, 1501u);
+    EXPECT_LE(most_held, 128u) << "folders read and not yet produced, at most";
+    // Those produced make room for more: the walk reads few of them itself.
+    EXPECT_LE(source->reads_by_walker.load(), 150u) << "folders read on the walk's thread";
+}
+
+TEST(TreeWalk, statuses_asked_ahead_go_on_past_their_bound_as_the_caller_passes_them)
+{
+    // One folder of 40,000 files on a device whose calls wait: the bound of
+    // 16,384 statuses ahead is met, and asked for again once half are passed.
+    TempTree warm, tree;
+    for (int i = 0; i < 30; ++i) warm.folder("top/d" + std::to_string(i));
+    tree.folder("top");
+    for (int i = 0; i < 40000; ++i) tree.file("top/f" + std::to_string(i));
+    auto source = std::make_shared<CountingSource>(slowed_folder_source({.per_call = std::chrono::microseconds(200)}), 0,
+                                                   std::chrono::microseconds(50));
+    const ReadSettings reading{.threads = 16, .source = source};
+    const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
+    {
+        // The same queue: the device is known to wait when the big folder comes.
+        TreeWalk first(warm.at("top"), {.reading = reading, .queue = queue});
+        while (first.next()) {
+        }
+    }
+    source->statuses_by_walker = 0;
+    TreeWalk walk(tree.at("top"), {.reading = reading, .queue = queue});
+    const FolderEntry* folder = walk.next();
+    ASSERT_NE(folder, nullptr);
+    ASSERT_EQ(folder->files.size(), 40000u);
+    for (std::size_t i = 0; i < folder->files.size(); ++i) walk.status(i);
+    EXPECT_LE(source->statuses_by_walker.load(), 2000u) << "statuses read on the walk's thread";
 }
