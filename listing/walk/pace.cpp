@@ -164,10 +164,12 @@ bool InFlightLimit::update(const Sample& sample)
         return workers_ != floor_;
     }
     stale_ = sample.stale ? stale_ + 1 : 0;
-    if ((sample.sped_up || stale_ >= stale_before_probe_) && workers_ > floor_) {
+    // At the floor too: a device that slowed down there gets its workers
+    // back only once its calls are measured anew.
+    if (sample.sped_up || stale_ >= stale_before_probe_) {
         stale_ = 0;
         probing_ = true;
-        return true;
+        return workers_ != floor_;
     }
     const double twice = 2 * std::ceil(sample.in_flight_noload);
     const std::size_t wanted = twice >= static_cast<double>(ceiling_) ? ceiling_ : static_cast<std::size_t>(twice);

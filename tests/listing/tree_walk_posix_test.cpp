@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -430,32 +431,54 @@ private:
 
 TEST(TreeWalk, folders_read_ahead_hold_no_more_files_than_their_bound_and_drop_as_the_walk_passes_them)
 {
-    // 1,500 folders of 2,000 short names each: the files bound holds about
-    // 16 of them, the descriptors (a budget of 256) a window of 64 asked at
-    // once and four such windows held.
+    // 600 folders of 4,000 short names each, read ahead by one worker: the
+    // files bound holds about 8 of them (and the 16 requests a worker has in
+    // hand), where the descriptors (a budget of 1,024) would hold a window
+    // of 256. The caller takes its time with each folder, as a report's
+    // writer does, so that the worker keeps ahead.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 4096) GTEST_SKIP() << "fewer than 4,096 descriptors";
+    const rlimit before = limit;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     TempTree tree;
-    for (int i = 0; i < 1500; ++i) tree.folder("top/d" + std::to_string(i));
-    auto source = std::make_shared<CountingSource>(nullptr, 2000);
-    TreeWalk walk(tree.at("top"),
-                  {.reading = {.threads = 4, .max_open_folders = 256, .source = source}, .statuses = false});
+    for (int i = 0; i < 600; ++i) tree.folder("top/d" + std::to_string(i));
+    auto source = std::make_shared<CountingSource>(nullptr, 4000);
     std::size_t produced = 0, most_held = 0;
-    while (walk.next()) {
-        ++produced;
-        most_held = std::max(most_held, source->reads.load() - std::min(source->reads.load(), produced));
+    {
+        TreeWalk walk(tree.at("top"),
+                      {.reading = {.threads = 1, .max_open_folders = 1024, .source = source}, .statuses = false});
+        while (walk.next()) {
+            ++produced;
+            most_held = std::max(most_held, source->reads.load() - std::min(source->reads.load(), produced));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
     }
-    EXPECT_EQ(produced, 1501u);
-    EXPECT_LE(most_held, 128u) << "folders read and not yet produced, at most";
-    // Those produced make room for more: the walk reads few of them itself.
-    EXPECT_LE(source->reads_by_walker.load(), 150u) << "folders read on the walk's thread";
+    setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(produced, 601u);
+    EXPECT_LE(most_held, 64u) << "folders read and not yet produced, at most";
+
+    // 1,500 empty folders, a budget of 256: those produced make room for
+    // more past four windows of 64, and the walk reads few of them itself.
+    TempTree many;
+    for (int i = 0; i < 1500; ++i) many.folder("top/d" + std::to_string(i));
+    auto counted = std::make_shared<CountingSource>(nullptr);
+    TreeWalk walk(many.at("top"), {.reading = {.threads = 4, .max_open_folders = 256, .source = counted}, .statuses = false});
+    while (walk.next()) {
+    }
+    EXPECT_EQ(counted->reads.load(), 1501u);
+    EXPECT_LE(counted->reads_by_walker.load(), 150u) << "folders read on the walk's thread";
 }
 
-TEST(TreeWalk, statuses_asked_ahead_go_on_past_their_bound_as_the_caller_passes_them)
+TEST(TreeWalk, statuses_of_a_folder_of_many_files_on_a_waiting_device_are_all_read_ahead)
 {
-    // One folder of 40,000 files on a device whose calls wait: the bound of
-    // 16,384 statuses ahead is met, and asked for again once half are passed.
+    // One folder of 40,000 files on a device whose calls wait, and more
+    // subfolders than a window after it: the walk reads none of the
+    // statuses itself, past the bound of 16,384 ahead as the caller passes them.
     TempTree warm, tree;
     for (int i = 0; i < 30; ++i) warm.folder("top/d" + std::to_string(i));
-    tree.folder("top");
+    for (int i = 0; i < 300; ++i) tree.folder("top/d" + std::to_string(i));
     for (int i = 0; i < 40000; ++i) tree.file("top/f" + std::to_string(i));
     auto source = std::make_shared<CountingSource>(slowed_folder_source({.per_call = std::chrono::microseconds(200)}), 0,
                                                    std::chrono::microseconds(50));
