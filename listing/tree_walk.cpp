@@ -265,6 +265,10 @@ void TreeWalk::Walker::ask_read(WalkNode& node, CountedDescriptor descriptor)
 void TreeWalk::Walker::ask_statuses(WalkNode& node)
 {
     if (!settings_.statuses) return;
+    // On a device whose calls compute, a folder of fewer files than a
+    // request carries has them read by the walk: a hand-off for a few
+    // status reads costs the walk more than the reads.
+    if (node.entry.files.size() < Pace::most_statuses_per_request && !pace_.waits(node.device())) return;
     node.statuses.ask(*queue_, ahead_, node.folder, node.listing, node.entry.files,
                       pace_.statuses_per_request(node.device()), most_in_hand());
     if (!ahead_.statuses_within(1)) statuses_full_ = true;
