@@ -12,6 +12,7 @@
 #include "walk/worker_thread.h"
 
 #include <algorithm>
+#include <cassert>
 #include <list>
 #include <new>
 #include <stdexcept>
@@ -101,7 +102,8 @@ private:
     {
         return node.parent ? open_folders_.path_in(*node.parent, node.name) : node.name;
     }
-    bool reads_ahead() const { return window_ != 0 && queue_->workers() != 0; }
+    // One by one (no workers: --serial, one processor, or none to be had) nothing is asked.
+    bool reads_ahead() const { return queue_->workers() != 0; }
     // The folder produced last, which holds files[index]. Throws std::logic_error, std::out_of_range.
     WalkNode& current_holding(std::size_t index);
 
@@ -120,10 +122,11 @@ private:
     WalkOrder order_;    // the folders still to be produced, in walk order
     WalkOrder current_;  // the folder produced last, when there is one
 
-    std::size_t window_;  // folders read ahead, at most, in walk order; 0 reads none
+    const std::size_t window_;  // folders read ahead, at most, in walk order
     // Folders produced so far, and the count at which read_ahead() looks again.
     std::size_t folders_produced_ = 0, look_again_at_ = 0;
     std::size_t files_passed_ = 0;  // of the folder produced last, by the caller's status()
+    std::size_t folders_listed_ = 0, files_listed_ = 0;  // so far, by every read
     std::vector<WalkNode*> asking_;  // the folders read_ahead() asks for, reused
     bool statuses_full_ = false;  // asking for statuses stopped at their bound
     const Pace& pace_;
@@ -134,7 +137,7 @@ TreeWalk::Walker::Walker(std::string start_path, Folder start, WalkSettings sett
       settings_(std::move(settings)), source_(queue_->source()),
       open_folders_(source_, start_path, settings_.reading.max_open_folders), start_(std::move(start)),
       path_(std::move(start_path)),
-      window_(settings_.reading.read_ahead ? open_folders_.window() : 0), pace_(queue_->pace())
+      window_(open_folders_.window()), pace_(queue_->pace())
 {
 }
 
@@ -174,12 +177,14 @@ const FolderEntry* TreeWalk::Walker::following()
             continue;
         }
         expand(front);
+        assert(ahead_.folders <= order_.size());
         return produce(front);
     }
 }
 
 const FolderEntry* TreeWalk::Walker::produce(Place at)
 {
+    assert(current_.empty());
     remove_read(ahead_, *at);
     ++folders_produced_;
     current_.splice(current_.begin(), order_, at);
@@ -200,8 +205,10 @@ void TreeWalk::Walker::finish_current()
     current_.clear();
 }
 
-// Asks for what comes next in walk order, up to the window: folder by
-// folder, its read and then its statuses. The workers are given more once
+// Asks for what comes next in walk order, up to the window: the statuses of
+// the folders read as the scan passes them, then the reads of the folders
+// gathered in the scan (none for a folder the walk gets to with little to do
+// before, on a device whose calls compute). The workers are given more once
 // the walk has gone a quarter of the window or a folder read shows nearer
 // subfolders, not folder by folder: each wake-up is a system call and a
 // switch. Once the folders held ahead fill what the descriptors allow, or
@@ -223,8 +230,9 @@ void TreeWalk::Walker::read_ahead()
     asking_.clear();
     // What the walk has to do before it gets to each folder of the order:
     // the files of the current one it has not passed, then a folder's read
-    // and files each.
+    // and files each (for one not read yet, as many as a folder has so far).
     std::size_t work_before = current_.empty() ? 0 : current_.front().entry.files.size() - files_passed_;
+    const std::size_t typical_files = files_listed_ / std::max<std::size_t>(folders_listed_, 1);
     for (Place at = order_.begin(); at != order_.end(); ++at, ++seen) {
         if (seen == window_) look_again_at_ = folders_produced_ + std::max<std::size_t>(window_ / 4, 1);
         if (seen == window_ || queue_->in_hand() + asking_.size() >= most_in_hand()) break;
@@ -242,7 +250,7 @@ void TreeWalk::Walker::read_ahead()
             // side folders of a chain).
             if (work_before >= Ahead::work_to_hand_off || pace_.waits(node.device())) asking_.push_back(&node);
         }
-        work_before += 1 + node.entry.files.size();
+        work_before += 1 + (node.listed() ? node.entry.files.size() : typical_files);
     }
     for (WalkNode* node : asking_) {
         CountedDescriptor descriptor = open_folders_.reserve();
@@ -291,6 +299,8 @@ void TreeWalk::Walker::arrived(WalkNode& node, FolderRead& read, const std::erro
     if (is_out_of_descriptors(failure)) open_folders_.ran_out();
     spare_.take_back(read.listing);
     node.take(failure, read, failure ? nullptr : open_folders_.keep(std::move(read.folder), std::move(read.descriptor)));
+    ++folders_listed_;
+    files_listed_ += node.entry.files.size();
     add_read(ahead_, node);
     // Its subfolders come before the window's end: they are looked at now.
     if (!node.entry.dirs.empty()) look_again_at_ = 0;

@@ -1,5 +1,5 @@
 // The read queue's lock and condition on Windows: an SRWLOCK and a CONDITION_VARIABLE.
-#include "pool_lock.h"
+#include "pool_lock_windows.h"
 
 #include <windows.h>
 

@@ -174,7 +174,7 @@ void ReadQueue::stop() noexcept
     workers_.clear();
 }
 
-Asked ReadQueue::ask(std::unique_ptr<ReadRequest> request, bool first)
+Asked ReadQueue::ask(std::unique_ptr<ReadRequest> request)
 {
     // Room for every completion in hand, so that a worker never allocates,
     // nor the asker once the request is queued.
@@ -183,8 +183,7 @@ Asked ReadQueue::ask(std::unique_ptr<ReadRequest> request, bool first)
     {
         std::lock_guard lock(mutex_);
         if (completed_.capacity() <= in_hand_) completed_.reserve(2 * in_hand_ + 16);
-        if (first) waiting_.push_front(request.get());
-        else waiting_.push_back(request.get());
+        waiting_.push_back(request.get());
         slot = place_for_worker();
     }
     ++in_hand_;

@@ -89,8 +89,9 @@ using Asked = std::unique_ptr<ReadRequest, Unwanting>;
 // workers, a request is executed when it is waited for.
 class ReadQueue {
 public:
-    // With the workers `pace` asks for, fewer when the system has no more
-    // to give. Throws std::bad_alloc.
+    // No worker runs yet: one starts as a request finds none free, up to
+    // the count `pace` allows (fewer when the system has no more to give).
+    // Throws std::bad_alloc.
     ReadQueue(std::shared_ptr<const FolderSource> source, Pace pace);
     // Stops the workers (each ends the call it is in) and drops every request.
     ~ReadQueue();
@@ -107,8 +108,7 @@ public:
     // Requests asked for and neither taken back nor unwanted.
     std::size_t in_hand() const { return in_hand_; }
 
-    // `first`: before every request waiting.
-    Asked ask(std::unique_ptr<ReadRequest> request, bool first = false);
+    Asked ask(std::unique_ptr<ReadRequest> request);
     // Returns once `request` is done, executing it here if no worker has
     // taken it. With `or_any`, as soon as any completion waits to be taken.
     void wait(ReadRequest* request, bool or_any = false);
@@ -126,9 +126,11 @@ private:
     // request in hand; fewer when the system gives no more.
     void follow_pace();
     // A worker more, while requests wait with none free to take them and
-    // the pace has room: under Wine a thread takes milliseconds to start,
-    // and a device whose calls wait may want far fewer than the pace
-    // starts with. False once none is started.
+    // the pace has room (as follow_pace() finds them; a request asked finds
+    // its place with place_for_worker() under the lock it takes anyway):
+    // under Wine a thread takes milliseconds to start, and a device whose
+    // calls wait may want far fewer than the pace allows. False once none
+    // is started.
     bool start_worker();
     // Under the lock: the place of the worker to start then, counted as
     // free, or none.

@@ -27,8 +27,10 @@ public:
     // Keeps what a listing read did not use.
     void take_back(FolderListing& listing) noexcept { keep(std::move(listing.spare)); }
 
-    // Some folders' worth, a few hundred kilobytes at most: a folder of many
-    // names gives back its names, not its vector.
+    // Some folders' worth: the names' storage up to 255 bytes each and 64
+    // vectors of 256, about 1.6 MiB at most (more on Windows, where a name
+    // holds up to 255 UTF-16 characters). A folder of many names gives back
+    // its names, not its vector.
     static constexpr std::size_t most_names = 4096;
     static constexpr std::size_t most_vectors = 64;
     static constexpr std::size_t most_kept_capacity = 256;

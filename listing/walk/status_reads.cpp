@@ -6,7 +6,8 @@
 namespace listing {
 namespace {
 
-// What a request of statuses holds, about.
+// The bytes a request of statuses holds, about: the request, a result a
+// name, and the names.
 std::size_t status_bytes(const StatusRead& read)
 {
     return sizeof(ReadRequest) + read.statuses.size() * sizeof(StatusRead::Status) + read.names.size();

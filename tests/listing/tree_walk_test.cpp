@@ -279,7 +279,7 @@ TEST(TreeWalk, read_ahead_short_of_descriptors_asks_for_fewer_from_then_on)
     while (const FolderEntry* folder = walk.next()) folders.push_back(*folder);
     EXPECT_EQ(folders, expected);
     // The reads in flight when the first came back, and no folder after
-    // them: the budget is lowered to what the walk holds.
+    // them: the budget is lowered to half of what the walk holds.
     EXPECT_GT(refused.load(), 0);
     EXPECT_LE(refused.load(), 32);
 }
