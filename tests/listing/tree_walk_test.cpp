@@ -274,10 +274,15 @@ TEST(TreeWalk, read_ahead_short_of_descriptors_asks_for_fewer_from_then_on)
         ++refused;
         return std::make_error_code(std::errc::too_many_files_open);
     };
-    std::vector<FolderEntry> folders;
-    TreeWalk walk(tree.at("top"), {.reading = {.threads = 4, .max_open_folders = 64, .source = source}});
-    while (const FolderEntry* folder = walk.next()) folders.push_back(*folder);
-    EXPECT_EQ(folders, expected);
+    // Twenty names a folder, none of them read: enough to do between two
+    // folders that their reads are handed to the workers.
+    source->after_read = [](FolderListing& listing) {
+        for (int i = 0; i < 20; ++i) listing.add_file("f" + std::to_string(i));
+    };
+    std::vector<std::string> roots;
+    TreeWalk walk(tree.at("top"), {.reading = {.threads = 4, .max_open_folders = 64, .source = source}, .statuses = false});
+    while (const FolderEntry* folder = walk.next()) roots.push_back(folder->root);
+    EXPECT_EQ(roots, roots_of(expected));
     // The reads in flight when the first came back, and no folder after
     // them: the budget is lowered to half of what the walk holds.
     EXPECT_GT(refused.load(), 0);
