@@ -160,7 +160,9 @@ bool InFlightLimit::update(const Sample& sample)
             workers_ = more >= static_cast<double>(ceiling_) ? ceiling_ : static_cast<std::size_t>(more);
         }
         std::fill(std::begin(wanted_), std::end(wanted_), workers_);
-        stale_before_probe_ = sample.renewed ? stale_to_probe : std::min(2 * stale_before_probe_, most_stale_to_probe);
+        confirmed_ = !sample.renewed && !sped_up_probe_;
+        if (sample.renewed) stale_before_probe_ = stale_to_probe;
+        else if (!sped_up_probe_) stale_before_probe_ = std::min(2 * stale_before_probe_, most_stale_to_probe);
         return workers_ != floor_;
     }
     stale_ = sample.stale ? stale_ + 1 : 0;
@@ -169,6 +171,7 @@ bool InFlightLimit::update(const Sample& sample)
     if (sample.sped_up || stale_ >= stale_before_probe_) {
         stale_ = 0;
         probing_ = true;
+        sped_up_probe_ = sample.sped_up;
         return workers_ != floor_;
     }
     const double twice = 2 * std::ceil(sample.in_flight_noload);
@@ -181,7 +184,8 @@ bool InFlightLimit::update(const Sample& sample)
     const std::size_t before = workers_;
     if (up > workers_) {
         workers_ = up;
-    } else if (down < workers_ && sample.in_flight > queued_by * sample.in_flight_noload) {
+    } else if (down < workers_ && sample.in_flight > queued_by * sample.in_flight_noload &&
+               (!sample.stale || confirmed_)) {
         // Down a quarter at most, at least one.
         workers_ = std::max({down, std::min(workers_ - workers_ / 4, workers_ - 1), floor_});
     }

@@ -136,7 +136,9 @@ private:
 // had, or, where the probe found the device slowed down, as many times more
 // as it slowed (capped): each call now holds its worker that much longer,
 // and a far share answers them all at once. A probe that finds nothing new
-// makes the next one wait twice as long.
+// makes the next one wait twice as long. Calls far above their shortest
+// take workers away only once a probe found the shortest as it was: until
+// then they may be a device that slowed down, which wants more.
 // A device that sped up is probed at once: its calls may all queue there
 // now, none of them showing how short a call is without the others.
 class InFlightLimit {
@@ -153,6 +155,10 @@ private:
     std::size_t floor_, ceiling_, workers_;
     std::size_t wanted_[3] = {};  // by the last three intervals, oldest first
     bool probing_ = false;
+    bool sped_up_probe_ = false;            // the probe under way is for a device that sped up
+    // The last probe found the shortest as it was: calls far above it queue
+    // here, and fewer workers help. Until then they may be a device slowed down.
+    bool confirmed_ = false;
     std::size_t stale_ = 0;                 // intervals stale in a row
     std::size_t stale_before_probe_ = 0;    // how many make a probe
 };
