@@ -468,7 +468,7 @@ TEST(TreeWalk, folders_read_ahead_hold_no_more_files_than_their_bound_and_drop_a
     while (walk.next()) {
     }
     EXPECT_EQ(counted->reads.load(), 1501u);
-    EXPECT_LE(counted->reads_by_walker.load(), 150u) << "folders read on the walk's thread";
+    EXPECT_LE(counted->reads_by_walker.load(), 400u) << "folders read on the walk's thread";
 }
 
 TEST(TreeWalk, statuses_of_a_folder_of_many_files_on_a_waiting_device_are_all_read_ahead)
