@@ -217,15 +217,18 @@ void TreeWalk::Walker::finish_current()
 void TreeWalk::Walker::read_ahead()
 {
     take_back();
-    // Looked at again once the walk has gone far enough, or passed half the
-    // statuses that filled the bound.
-    const bool room_again = statuses_full_ && ahead_.statuses_within(2);
-    if (!reads_ahead() || (folders_produced_ < look_again_at_ && !room_again)) return;
-    statuses_full_ = false;
-    // On a device whose calls wait, the current folder's statuses first. On
-    // one whose calls compute, the walk reads those nobody has taken as fast
-    // as a worker would, and the workers keep ahead of it.
+    if (!reads_ahead()) return;
+    // On a device whose calls wait, the current folder's statuses first, on
+    // every call: the caller is in it, whatever the order ahead holds (a
+    // folder of more files than the bound once had the rest read one at a
+    // time). On one whose calls compute, the walk reads those nobody has
+    // taken as fast as a worker would, and the workers keep ahead of it.
     if (!current_.empty() && pace_.waits(current_.front().device())) ask_statuses(current_.front());
+    // The order is looked at again once the walk has gone far enough, or
+    // passed half the statuses that filled the bound.
+    const bool room_again = statuses_full_ && ahead_.statuses_within(2);
+    if (folders_produced_ < look_again_at_ && !room_again) return;
+    statuses_full_ = false;
     std::size_t seen = 0;
     asking_.clear();
     // What the walk has to do before it gets to each folder of the order:
