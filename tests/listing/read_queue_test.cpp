@@ -187,7 +187,9 @@ TEST(ReadQueue, starts_only_the_workers_its_waiting_requests_need_of_the_most_th
         while (queue.take_done()) {
         }
     }
-    EXPECT_EQ(threads_of_this_process(), before) << "every worker is joined with the queue";
+    // A thread joined leaves the process's list of threads a moment after.
+    EXPECT_TRUE(eventually([&] { return threads_of_this_process() == before; }))
+        << "every worker is joined with the queue: " << threads_of_this_process() << " threads, " << before << " before";
 }
 #endif
 
