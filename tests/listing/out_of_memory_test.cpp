@@ -10,6 +10,8 @@
 #include "walk/spare_names.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <new>
@@ -274,33 +276,81 @@ struct NothingAllocated {
 
 }  // namespace
 
+namespace {
+
+// The platform's folder source, whose status reads wait while it is closed.
+class GatedSource final : public FolderSource {
+public:
+    std::error_code open(const std::string& path, Folder& out) const override { return system_.open(path, out); }
+    std::error_code open_child(const Folder& parent, const std::string& name, const std::string& path,
+                               Folder& out) const override
+    {
+        return system_.open_child(parent, name, path, out);
+    }
+    std::error_code open_parent(const Folder& folder, Folder& out) const override
+    {
+        return system_.open_parent(folder, out);
+    }
+    std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
+    {
+        return system_.read(folder, out, failed);
+    }
+    std::error_code status(const Folder& folder, const char* name, FileStatus& out,
+                           FileIdentity& identity) const override
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+        lock.unlock();
+        return system_.status(folder, name, out, identity);
+    }
+    void set_open(bool open) const
+    {
+        std::lock_guard lock(mutex_);
+        open_ = open;
+        changed_.notify_all();
+    }
+
+private:
+    const FolderSource& system_ = system_folder_source();
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool open_ = true;
+};
+
+}  // namespace
+
 TEST(OutOfMemory, workers_allocate_nothing_while_requests_are_in_flight)
 {
     // A worker hands a completion back in a path that cannot fail: room for
-    // it is made as it is asked for, however many are in hand.
+    // it is made as it is asked for, however many are in hand, and whatever
+    // the asker took back meanwhile (nothing, while every one is out).
     TempTree tree;
     tree.folder("top");
     tree.file("top/f", 1);
     Folder opened;
     ASSERT_FALSE(system_folder_source().open(tree.at("top"), opened));
     const auto top = std::make_shared<const Folder>(std::move(opened));
-    ReadQueue queue(nullptr, Pace(PaceLimits{.processors = 8, .workers = 4}));
-    std::vector<std::unique_ptr<ReadRequest>> made;
-    std::vector<Asked> asked;
+    auto gated = std::make_shared<GatedSource>();
+    ReadQueue queue(gated, Pace(PaceLimits{.processors = 8, .workers = 4}));
+    const auto request = [&] {
+        StatusRead read{.in = top, .names = std::string("f") + '\0'};
+        read.statuses.resize(1);
+        return std::make_unique<ReadRequest>(ReadRequest{.read = std::move(read)});
+    };
     std::size_t failed = 0;
     for (std::size_t burst = 1; burst <= 40; ++burst) {
-        for (std::size_t i = 0; i < burst; ++i) {
-            StatusRead read{.in = top, .names = std::string("f") + '\0'};
-            read.statuses.resize(1);
-            made.push_back(std::make_unique<ReadRequest>(ReadRequest{.read = std::move(read)}));
-        }
+        std::vector<std::unique_ptr<ReadRequest>> made;
+        for (std::size_t i = 0; i < burst; ++i) made.push_back(request());
+        std::vector<Asked> asked;
+        asked.reserve(burst);
+        gated->set_open(false);
         const NothingAllocated on_workers(Threads::workers);
-        for (auto& request : made) asked.push_back(queue.ask(std::move(request)));
-        for (const Asked& request : asked) queue.wait(request.get());
+        for (auto& each : made) asked.push_back(queue.ask(std::move(each)));
+        EXPECT_EQ(queue.take_done(), nullptr) << "a burst of " << burst;
+        gated->set_open(true);
+        for (const Asked& each : asked) queue.wait(each.get());
         while (ReadRequest* done = queue.take_done()) failed += done->failure ? 1 : 0;
         EXPECT_FALSE(failing.failed) << "a worker allocated, a burst of " << burst;
-        asked.clear();
-        made.clear();
     }
     EXPECT_EQ(failed, 0u);
 }
