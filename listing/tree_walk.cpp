@@ -23,14 +23,13 @@ namespace {
 
 using WalkOrder = std::list<WalkNode>;
 
-// Removes a folder and every folder below it from the walk order.
-void erase_subtree(WalkOrder& order, WalkOrder::iterator at, Ahead& ahead)
+// Removes a folder and every folder below it from the walk order; what they
+// held ahead goes with them.
+void erase_subtree(WalkOrder& order, WalkOrder::iterator at)
 {
     const std::size_t depth = at->depth;
-    do {
-        unread(ahead, *at);
-        at = order.erase(at);
-    } while (at != order.end() && at->depth > depth);
+    do at = order.erase(at);
+    while (at != order.end() && at->depth > depth);
 }
 
 // The status of a file of `folder`, read now.
@@ -122,13 +121,10 @@ private:
     WalkOrder order_;    // the folders still to be produced, in walk order
     WalkOrder current_;  // the folder produced last, when there is one
 
-    const std::size_t window_;  // folders read ahead, at most, in walk order
-    // Folders produced so far, and the count at which read_ahead() looks again.
-    std::size_t folders_produced_ = 0, look_again_at_ = 0;
+    std::size_t folders_produced_ = 0;
     std::size_t files_passed_ = 0;  // of the folder produced last, by the caller's status()
     std::size_t folders_listed_ = 0, files_listed_ = 0;  // so far, by every read
     std::vector<WalkNode*> asking_;  // the folders read_ahead() asks for, reused
-    bool statuses_full_ = false;  // asking for statuses stopped at their bound
     const Pace& pace_;
 };
 
@@ -137,7 +133,7 @@ TreeWalk::Walker::Walker(std::string start_path, Folder start, WalkSettings sett
       settings_(std::move(settings)), source_(queue_->source()),
       open_folders_(source_, start_path, settings_.reading.max_open_folders), start_(std::move(start)),
       path_(std::move(start_path)),
-      window_(open_folders_.window()), pace_(queue_->pace())
+      ahead_(open_folders_.budget()), pace_(queue_->pace())
 {
 }
 
@@ -165,7 +161,7 @@ const FolderEntry* TreeWalk::Walker::following()
         // What is left of a folder that moved away while the walk was below
         // it is left out, as it is when the walk reads one folder at a time.
         if (node.parent && ((!node.read_begun() && !open_folders_.reopen_top()) || node.parent->gone)) {
-            erase_subtree(order_, front, ahead_);
+            erase_subtree(order_, front);
             continue;
         }
         if (!node.read_begun()) read_here(node);
@@ -173,7 +169,7 @@ const FolderEntry* TreeWalk::Walker::following()
             // The starting folder fails whatever the reason.
             if (!node.parent || outcome_of(node.read_error) != Outcome::left_out)
                 throw walk_failure(node.failed_at, path_, node.read_error);
-            erase_subtree(order_, front, ahead_);
+            erase_subtree(order_, front);
             continue;
         }
         expand(front);
@@ -185,7 +181,7 @@ const FolderEntry* TreeWalk::Walker::following()
 const FolderEntry* TreeWalk::Walker::produce(Place at)
 {
     assert(current_.empty());
-    remove_read(ahead_, *at);
+    at->held.release();
     ++folders_produced_;
     current_.splice(current_.begin(), order_, at);
     WalkNode& node = current_.front();
@@ -226,9 +222,8 @@ void TreeWalk::Walker::read_ahead()
     if (!current_.empty() && pace_.waits(current_.front().device())) ask_statuses(current_.front());
     // The order is looked at again once the walk has gone far enough, or
     // passed half the statuses that filled the bound.
-    const bool room_again = statuses_full_ && ahead_.statuses_within(2);
-    if (folders_produced_ < look_again_at_ && !room_again) return;
-    statuses_full_ = false;
+    if (!ahead_.look_now(folders_produced_)) return;
+    ahead_.looked();
     std::size_t seen = 0;
     asking_.clear();
     // What the walk has to do before it gets to each folder of the order:
@@ -237,8 +232,8 @@ void TreeWalk::Walker::read_ahead()
     std::size_t work_before = current_.empty() ? 0 : current_.front().entry.files.size() - files_passed_;
     const std::size_t typical_files = files_listed_ / std::max<std::size_t>(folders_listed_, 1);
     for (Place at = order_.begin(); at != order_.end(); ++at, ++seen) {
-        if (seen == window_) look_again_at_ = folders_produced_ + std::max<std::size_t>(window_ / 4, 1);
-        if (seen == window_ || queue_->in_hand() + asking_.size() >= most_in_hand()) break;
+        if (seen == ahead_.window) ahead_.looked_to_the_window(folders_produced_);
+        if (seen == ahead_.window || queue_->in_hand() + asking_.size() >= most_in_hand()) break;
         WalkNode& node = *at;
         if (node.listed()) {
             expand(at);
@@ -246,7 +241,7 @@ void TreeWalk::Walker::read_ahead()
         } else if (!node.read_begun() && node.parent && node.parent->folder && !node.parent->gone) {
             // What is read ahead is kept until the walk gets there: a folder
             // dropped to make room would be read twice.
-            if (ahead_.files_full() || !open_folders_.room_ahead(ahead_.folders + asking_.size())) break;
+            if (ahead_.files_full() || !ahead_.room_for_folder(asking_.size())) break;
             // On a device whose calls compute, a folder the walk gets to
             // with little to do before is read by the walk: it would wait for
             // the worker at once, two wake-ups, more than the read (a chain,
@@ -269,8 +264,8 @@ void TreeWalk::Walker::ask_read(WalkNode& node, CountedDescriptor descriptor)
                            .descriptor = std::move(descriptor), .asker = &node},
         .device = node.device()});
     spare_.lend(request->folder_read()->listing);
-    ++ahead_.folders;
     node.read = queue_->ask(std::move(request));
+    node.held = HeldAhead(ahead_);
 }
 
 void TreeWalk::Walker::ask_statuses(WalkNode& node)
@@ -282,7 +277,7 @@ void TreeWalk::Walker::ask_statuses(WalkNode& node)
     if (node.entry.files.size() < Pace::most_statuses_per_request && !pace_.waits(node.device())) return;
     node.statuses.ask(*queue_, ahead_, node.folder, node.listing, node.entry.files,
                       pace_.statuses_per_request(node.device()), most_in_hand());
-    if (!ahead_.statuses_within(1)) statuses_full_ = true;
+    ahead_.statuses_asked();
 }
 
 // Takes every completion back to the folder that asked for it.
@@ -304,9 +299,9 @@ void TreeWalk::Walker::arrived(WalkNode& node, FolderRead& read, const std::erro
     node.take(failure, read, failure ? nullptr : open_folders_.keep(std::move(read.folder), std::move(read.descriptor)));
     ++folders_listed_;
     files_listed_ += node.entry.files.size();
-    add_read(ahead_, node);
+    node.held.listed(node.entry.files.size(), node.name_bytes);
     // Its subfolders come before the window's end: they are looked at now.
-    if (!node.entry.dirs.empty()) look_again_at_ = 0;
+    if (!node.entry.dirs.empty()) ahead_.nearer_found();
 }
 
 // Puts the subfolders of a folder read into the walk order, right after it.
@@ -335,7 +330,7 @@ void TreeWalk::Walker::wait_for(WalkNode& node)
         queue_->wait(node.read.get(), true);
         read_ahead();
     }
-    if (node.read_error && outcome_of(node.read_error) == Outcome::read_again) unread(ahead_, node);
+    if (node.read_error && outcome_of(node.read_error) == Outcome::read_again) node.unread();
 }
 
 // Reads a folder the walk has reached and nobody has read, through the
@@ -343,7 +338,7 @@ void TreeWalk::Walker::wait_for(WalkNode& node)
 // top of the way down is open.
 void TreeWalk::Walker::read_here(WalkNode& node)
 {
-    ++ahead_.folders;
+    node.held = HeldAhead(ahead_);
     ReadRequest request{.read = FolderRead{.asker = &node}, .device = node.device()};
     FolderRead& read = *request.folder_read();
     spare_.lend(read.listing);

@@ -1,14 +1,28 @@
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <utility>
 
 namespace listing {
 
-// What the walk holds ahead of the caller, and the bounds it stays within:
-// the one place where either is kept. (The folders held ahead are bounded by
-// the descriptors too: OpenFolders::room_ahead.)
+// How far ahead of the caller the walk reads, and what it holds there: the
+// one place where the bounds, the counts held against them and the rules
+// that look at both are kept. The counts are given back by what holds them
+// (a folder's HeldAhead, a request of statuses) as it goes.
 struct Ahead {
+    // The window for a descriptor budget (each folder read ahead holds one):
+    // the folders read ahead at most, in walk order, a quarter of the budget
+    // (at most 1024), since four windows are held: a folder read reveals
+    // subfolders nearer than those asked for after it, which fall out of
+    // the window.
+    explicit Ahead(std::size_t descriptor_budget)
+        : window(std::clamp<std::size_t>(descriptor_budget / windows_held, 1, most_window))
+    {
+    }
+
+    static constexpr std::size_t windows_held = 4, most_window = 1024;
     // Files of the folders read ahead, at most, unless a single folder has
     // more: enough that the workers never run dry on a local disk (about
     // 4 MB), and the bytes of their names.
@@ -29,6 +43,8 @@ struct Ahead {
     // worker, and the two wake-ups cost more than the read.
     static constexpr std::size_t work_to_hand_off = 16;
 
+    const std::size_t window;
+
     // The folders in the walk order whose read is begun, and the files and
     // the bytes of names of those read.
     std::size_t folders = 0, files = 0, name_bytes = 0;
@@ -36,10 +52,29 @@ struct Ahead {
     std::size_t statuses = 0, status_bytes = 0;
 
     bool files_full() const { return files >= most_files || name_bytes >= most_name_bytes; }
+    // Whether a folder more may be read ahead, `asking` more being asked for.
+    bool room_for_folder(std::size_t asking) const { return folders + asking < windows_held * window; }
     // Whether the statuses held stay below a `divisor`th of their bounds.
     bool statuses_within(std::size_t divisor) const
     {
         return statuses * divisor < most_statuses && status_bytes * divisor < most_status_bytes;
+    }
+
+    // When the walk order is looked at again: once the walk has gone a
+    // quarter of the window past the last look that reached its end, as soon
+    // as a folder read shows subfolders nearer, or once the caller has passed
+    // half the statuses that filled their bound. Each look at the order is
+    // a round of wake-ups for the workers, not one a folder.
+    bool look_now(std::size_t produced) const
+    {
+        return produced >= look_again_at_ || (statuses_full_ && statuses_within(2));
+    }
+    void looked() { statuses_full_ = false; }
+    void looked_to_the_window(std::size_t produced) { look_again_at_ = produced + std::max<std::size_t>(window / 4, 1); }
+    void nearer_found() { look_again_at_ = 0; }
+    void statuses_asked()
+    {
+        if (!statuses_within(1)) statuses_full_ = true;
     }
 
     void add_listed(std::size_t listed_files, std::size_t listed_name_bytes)
@@ -65,6 +100,52 @@ struct Ahead {
         statuses -= count;
         status_bytes -= bytes;
     }
+
+private:
+    std::size_t look_again_at_ = 0;  // folders produced
+    bool statuses_full_ = false;     // asking for statuses stopped at their bound
+};
+
+// A folder's share of what is held ahead, from the moment its read is begun
+// until it is produced or let go: counted in the walk's Ahead while it lives.
+class HeldAhead {
+public:
+    HeldAhead() = default;
+    explicit HeldAhead(Ahead& ahead) : ahead_(&ahead) { ++ahead.folders; }
+    HeldAhead(HeldAhead&& other) noexcept
+        : ahead_(std::exchange(other.ahead_, nullptr)), files_(other.files_), name_bytes_(other.name_bytes_)
+    {
+    }
+    HeldAhead& operator=(HeldAhead&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            ahead_ = std::exchange(other.ahead_, nullptr);
+            files_ = other.files_;
+            name_bytes_ = other.name_bytes_;
+        }
+        return *this;
+    }
+    ~HeldAhead() { release(); }
+
+    explicit operator bool() const { return ahead_ != nullptr; }
+    // Its read came back: the files and the bytes of names it holds.
+    void listed(std::size_t files, std::size_t name_bytes)
+    {
+        assert(ahead_ && files_ == 0 && name_bytes_ == 0);
+        files_ = files;
+        name_bytes_ = name_bytes;
+        ahead_->add_listed(files, name_bytes);
+    }
+    void release() noexcept
+    {
+        if (ahead_) std::exchange(ahead_, nullptr)->remove_folder(files_, name_bytes_);
+        files_ = name_bytes_ = 0;
+    }
+
+private:
+    Ahead* ahead_ = nullptr;
+    std::size_t files_ = 0, name_bytes_ = 0;
 };
 
 }  // namespace listing

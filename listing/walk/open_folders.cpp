@@ -80,7 +80,7 @@ bool OpenFolders::is_folder(const Folder& folder, const Frame& frame) const
 OpenFolders::OpenFolders(const FolderSource& source, std::string start_path, std::size_t most)
     : source_(source), start_path_(std::move(start_path)), tally_(std::make_shared<DescriptorTally>()),
       budget_(std::max<std::size_t>(most ? std::min(most, folder_descriptor_budget()) : folder_descriptor_budget(), 1)),
-      window_(std::clamp<std::size_t>(budget_ / windows_held, 1, most_window)), frames_open_(frames_open_for(budget_))
+      frames_open_(frames_open_for(budget_))
 {
 }
 

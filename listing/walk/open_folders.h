@@ -57,13 +57,8 @@ public:
     // that share.
     OpenFolders(const FolderSource& source, std::string start_path, std::size_t most);
 
+    // How far ahead the walk reads follows from it (Ahead).
     std::size_t budget() const { return budget_; }
-    // The folders read ahead at most, in walk order: a quarter of the budget
-    // (at most 1024). Four windows are held: a folder read reveals subfolders
-    // nearer than those asked for after it, which fall out of the window.
-    std::size_t window() const { return window_; }
-    // Whether a folder more may be read ahead, `held` being held ahead.
-    bool room_ahead(std::size_t held) const { return held < windows_held * window_; }
     // Held now by the walk's folders and by the reads asked for.
     std::size_t held() const { return tally_->held.load(std::memory_order_relaxed); }
     // One descriptor for a folder read ahead, to go in its request; none
@@ -100,8 +95,6 @@ public:
     std::error_code open_child(const Frame& parent, const std::string& name, const std::string& path, Folder& out);
 
 private:
-    static constexpr std::size_t windows_held = 4, most_window = 1024;
-
     template <class Open>
     std::error_code open_with_room(Open&& open, Folder& out);
     bool give_back();
@@ -117,7 +110,6 @@ private:
     const std::string start_path_;
     const std::shared_ptr<DescriptorTally> tally_;
     std::size_t budget_;
-    const std::size_t window_;
     const std::size_t frames_open_;  // waiting frames kept open, at most
     // The way down to the folder produced last; from first_open_ up the
     // frames hold their descriptor.

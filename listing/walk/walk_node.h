@@ -31,6 +31,7 @@ struct WalkNode {
     bool expanded = false;                 // its subfolders are in the walk order
     std::shared_ptr<Frame> frame;          // theirs, when it has any to enter
     StatusReads statuses;
+    HeldAhead held;  // from the moment its read is begun until it is produced
 
     bool listed() const { return folder != nullptr; }
     // Its read is asked for, or back.
@@ -51,7 +52,7 @@ struct WalkNode {
         for (const std::string& own : entry.files) name_bytes += own.size();
         for (const std::string& own : entry.dirs) name_bytes += own.size();
     }
-    // As it was before its read was asked for.
+    // As it was before its read was asked for; what it held ahead is given back.
     void unread()
     {
         WalkNode fresh;  // allocates nothing
@@ -61,22 +62,5 @@ struct WalkNode {
         *this = std::move(fresh);
     }
 };
-
-// What a folder read ahead adds to what is held ahead, and takes away.
-inline void add_read(Ahead& ahead, const WalkNode& read)
-{
-    ahead.add_listed(read.entry.files.size(), read.name_bytes);
-}
-inline void remove_read(Ahead& ahead, const WalkNode& node)
-{
-    ahead.remove_folder(node.entry.files.size(), node.name_bytes);
-}
-// Makes a folder as it was before its read was asked for.
-inline void unread(Ahead& ahead, WalkNode& node)
-{
-    if (!node.read_begun()) return;
-    remove_read(ahead, node);
-    node.unread();
-}
 
 }  // namespace listing

@@ -280,7 +280,7 @@ TEST(StatusReads, asks_for_no_more_statuses_than_their_bounds_however_many_reque
         FolderListing listing;
         std::vector<std::string> files;
         for (std::size_t i = 0; i < c.files; ++i) files.push_back(std::string(c.name_size, 'n') + std::to_string(i));
-        Ahead ahead;
+        Ahead ahead(1024);
         {
             StatusReads statuses;
             statuses.ask(queue, ahead, folder, listing, files, c.per_request, c.files);
