@@ -10,8 +10,6 @@
 #include "walk/spare_names.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <new>
@@ -36,8 +34,14 @@ struct FailingAllocation {
 };
 FailingAllocation failing;
 
+// Set while a folder source's system calls run (on Windows a status read
+// allocates the path it reads), which may allocate: they give memory running
+// out back as their failure.
+thread_local bool in_system_calls = false;
+
 bool counted_here()
 {
+    if (in_system_calls) return false;
     switch (failing.threads) {
     case Threads::any:
         return true;
@@ -279,6 +283,8 @@ struct NothingAllocated {
 namespace {
 
 // The platform's folder source, whose status reads wait while it is closed.
+// The wait spins: a condition's wait may allocate on the waiting thread
+// (Windows), which would be counted as the worker's.
 class GatedSource final : public FolderSource {
 public:
     std::error_code open(const std::string& path, Folder& out) const override { return system_.open(path, out); }
@@ -298,23 +304,23 @@ public:
     std::error_code status(const Folder& folder, const char* name, FileStatus& out,
                            FileIdentity& identity) const override
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return open_; });
-        lock.unlock();
-        return system_.status(folder, name, out, identity);
+        ++begun_;
+        while (!open_) std::this_thread::yield();
+        in_system_calls = true;
+        const std::error_code reason = system_.status(folder, name, out, identity);
+        in_system_calls = false;
+        return reason;
     }
-    void set_open(bool open) const
+    void set_open(bool open) const { open_ = open; }
+    void wait_until_begun(int reads) const
     {
-        std::lock_guard lock(mutex_);
-        open_ = open;
-        changed_.notify_all();
+        while (begun_ < reads) std::this_thread::yield();
     }
 
 private:
     const FolderSource& system_ = system_folder_source();
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    mutable bool open_ = true;
+    mutable std::atomic<bool> open_{true};
+    mutable std::atomic<int> begun_{0};
 };
 
 }  // namespace
@@ -337,6 +343,18 @@ TEST(OutOfMemory, workers_allocate_nothing_while_requests_are_in_flight)
         read.statuses.resize(1);
         return std::make_unique<ReadRequest>(ReadRequest{.read = std::move(read)});
     };
+    // The four workers started first, each held in a read: a thread's start
+    // allocates on the thread (Windows).
+    {
+        std::vector<Asked> started;
+        gated->set_open(false);
+        for (int i = 0; i < 4; ++i) started.push_back(queue.ask(request()));
+        gated->wait_until_begun(4);
+        gated->set_open(true);
+        for (const Asked& each : started) queue.wait(each.get());
+        while (queue.take_done()) {
+        }
+    }
     std::size_t failed = 0;
     for (std::size_t burst = 1; burst <= 40; ++burst) {
         std::vector<std::unique_ptr<ReadRequest>> made;
