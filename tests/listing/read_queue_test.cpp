@@ -3,10 +3,14 @@
 // with what it holds, never handed back. Beside it, one folder's statuses
 // asked for ahead, within their bounds.
 #include "temp_tree.h"
+#include "walk/processor_use.h"
 #include "walk/read_queue.h"
 #include "walk/status_reads.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -367,4 +371,85 @@ TEST(ReadQueue, read_short_of_memory_halves_the_workers_the_queue_followed)
     }
     EXPECT_EQ(read->failure, std::errc::not_enough_memory);
     EXPECT_EQ(queue.workers(), 4u) << "half of the eight it followed with, not none";
+}
+
+namespace {
+
+// A share that answers `overlapping` status reads at once in `round_trip`
+// each; the others wait their turn there, as one far away does.
+class ShareSource final : public FolderSource {
+public:
+    std::atomic<std::size_t> overlapping{4};
+    mutable std::atomic<std::size_t> most_in_flight{0};
+    std::chrono::microseconds round_trip{2000};
+
+    std::error_code open(const std::string& path, Folder& out) const override { return system_.open(path, out); }
+    std::error_code open_child(const Folder& parent, const std::string& name, const std::string& path,
+                               Folder& out) const override
+    {
+        return system_.open_child(parent, name, path, out);
+    }
+    std::error_code open_parent(const Folder& folder, Folder& out) const override
+    {
+        return system_.open_parent(folder, out);
+    }
+    std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
+    {
+        return system_.read(folder, out, failed);
+    }
+    std::error_code status(const Folder& folder, const char* name, FileStatus& out,
+                           FileIdentity& identity) const override
+    {
+        const std::size_t now = ++in_flight_;
+        for (std::size_t most = most_in_flight; most < now && !most_in_flight.compare_exchange_weak(most, now);) {
+        }
+        const std::size_t turns = (now + overlapping - 1) / overlapping;
+        std::this_thread::sleep_for(round_trip * static_cast<long>(turns));
+        --in_flight_;
+        return system_.status(folder, name, out, identity);
+    }
+
+private:
+    const FolderSource& system_ = system_folder_source();
+    mutable std::atomic<std::size_t> in_flight_{0};
+};
+
+}  // namespace
+
+TEST(ReadQueue, workers_ended_as_the_pace_went_down_start_again_as_it_goes_up)
+{
+    // The pace follows the share's model only where the system tells a call
+    // that sleeps from one that runs: under Wine a call is judged by its time.
+    if (!SleepWatch::tells_sleeping_from_running()) GTEST_SKIP() << "calls told apart by their time alone";
+    TempTree tree;
+    tree.folder("top");
+    tree.file("top/f", 1);
+    auto share = std::make_shared<ShareSource>();
+    ReadQueue queue(share, Pace(PaceLimits{.processors = 2}));
+    const std::shared_ptr<const Folder> top = open_folder(tree.at("top"));
+    // The asker keeps many requests in hand, taking back what is done, until
+    // `settled` says so or a deadline passes.
+    std::vector<Asked> in_hand;
+    const auto keep_asking = [&](const std::function<bool()>& settled) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!settled()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            while (in_hand.size() < 512) in_hand.push_back(queue.ask(statuses_of(top, 0, {"f"})));
+            queue.wait(in_hand.front().get(), true);
+            while (ReadRequest* done = queue.take_done())
+                in_hand.erase(std::find_if(in_hand.begin(), in_hand.end(), [&](const Asked& a) { return a.get() == done; }));
+        }
+        return true;
+    };
+    // Judged a device whose calls wait: many workers. Then four at once:
+    // the calls queue there, and the workers come down.
+    share->overlapping = 1000;
+    ASSERT_TRUE(keep_asking([&] { return queue.workers() >= 64; })) << queue.workers() << " workers";
+    share->overlapping = 4;
+    ASSERT_TRUE(keep_asking([&] { return queue.workers() <= 16; })) << queue.workers() << " workers";
+    // Every call at once: they go up, and those that ended start again.
+    share->overlapping = 1000;
+    share->most_in_flight = 0;
+    EXPECT_TRUE(keep_asking([&] { return share->most_in_flight >= 48; }))
+        << share->most_in_flight << " in flight at most, the pace asking for " << queue.workers();
 }
