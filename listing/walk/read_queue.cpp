@@ -1,3 +1,5 @@
+// The queue of reads: requests made by workers that start as requests find none free, up to the pace's
+// count, and their completions handed back to the walk, a batch under one lock.
 #include "read_queue.h"
 
 #include "processor_use.h"

@@ -1,3 +1,5 @@
+// One folder's statuses asked for ahead of the caller, in file order, counted in the walk's Ahead
+// and let go as the caller passes them.
 #include "status_reads.h"
 
 #include <algorithm>
