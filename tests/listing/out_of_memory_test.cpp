@@ -5,6 +5,7 @@
 #include "listing_checks.h"
 #include "listing_run.h"
 #include "native_text.h"
+#include "passthrough_source.h"
 #include "temp_tree.h"
 #include "walk/read_queue.h"
 #include "walk/spare_names.h"
@@ -285,29 +286,15 @@ namespace {
 // The platform's folder source, whose status reads wait while it is closed.
 // The wait spins: a condition's wait may allocate on the waiting thread
 // (Windows), which would be counted as the worker's.
-class GatedSource final : public FolderSource {
+class GatedSource final : public PassThroughSource {
 public:
-    std::error_code open(const std::string& path, Folder& out) const override { return system_.open(path, out); }
-    std::error_code open_child(const Folder& parent, const std::string& name, const std::string& path,
-                               Folder& out) const override
-    {
-        return system_.open_child(parent, name, path, out);
-    }
-    std::error_code open_parent(const Folder& folder, Folder& out) const override
-    {
-        return system_.open_parent(folder, out);
-    }
-    std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
-    {
-        return system_.read(folder, out, failed);
-    }
     std::error_code status(const Folder& folder, const char* name, FileStatus& out,
                            FileIdentity& identity) const override
     {
         ++begun_;
         while (!open_) std::this_thread::yield();
         in_system_calls = true;
-        const std::error_code reason = system_.status(folder, name, out, identity);
+        const std::error_code reason = PassThroughSource::status(folder, name, out, identity);
         in_system_calls = false;
         return reason;
     }
@@ -318,7 +305,6 @@ public:
     }
 
 private:
-    const FolderSource& system_ = system_folder_source();
     mutable std::atomic<bool> open_{true};
     mutable std::atomic<int> begun_{0};
 };

@@ -2,6 +2,7 @@
 // it read, however many workers; and one unwanted in any state is dropped
 // with what it holds, never handed back. Beside it, one folder's statuses
 // asked for ahead, within their bounds.
+#include "passthrough_source.h"
 #include "temp_tree.h"
 #include "walk/processor_use.h"
 #include "walk/read_queue.h"
@@ -27,22 +28,8 @@ namespace {
 
 // The platform's folder source, whose status calls wait at a gate the test
 // opens, and tell the test when one has begun.
-class GatedSource final : public FolderSource {
+class GatedSource final : public PassThroughSource {
 public:
-    std::error_code open(const std::string& path, Folder& out) const override { return system_.open(path, out); }
-    std::error_code open_child(const Folder& parent, const std::string& name, const std::string& path,
-                               Folder& out) const override
-    {
-        return system_.open_child(parent, name, path, out);
-    }
-    std::error_code open_parent(const Folder& folder, Folder& out) const override
-    {
-        return system_.open_parent(folder, out);
-    }
-    std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
-    {
-        return system_.read(folder, out, failed);
-    }
     std::error_code status(const Folder& folder, const char* name, FileStatus& out,
                            FileIdentity& identity) const override
     {
@@ -51,7 +38,7 @@ public:
         changed_.notify_all();
         changed_.wait(lock, [&] { return open_; });
         lock.unlock();
-        return system_.status(folder, name, out, identity);
+        return PassThroughSource::status(folder, name, out, identity);
     }
 
     void wait_until_begun() const
@@ -67,7 +54,6 @@ public:
     }
 
 private:
-    const FolderSource& system_ = system_folder_source();
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     mutable int begun_ = 0;
@@ -314,29 +300,12 @@ namespace {
 
 // The platform's folder source, whose opens of a subfolder fail as memory
 // running out does.
-class ShortOfMemorySource final : public FolderSource {
+class ShortOfMemorySource final : public PassThroughSource {
 public:
-    std::error_code open(const std::string& path, Folder& out) const override { return system_.open(path, out); }
     std::error_code open_child(const Folder&, const std::string&, const std::string&, Folder&) const override
     {
         return std::make_error_code(std::errc::not_enough_memory);
     }
-    std::error_code open_parent(const Folder& folder, Folder& out) const override
-    {
-        return system_.open_parent(folder, out);
-    }
-    std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
-    {
-        return system_.read(folder, out, failed);
-    }
-    std::error_code status(const Folder& folder, const char* name, FileStatus& out,
-                           FileIdentity& identity) const override
-    {
-        return system_.status(folder, name, out, identity);
-    }
-
-private:
-    const FolderSource& system_ = system_folder_source();
 };
 
 }  // namespace
@@ -377,26 +346,12 @@ namespace {
 
 // A share that answers `overlapping` status reads at once in `round_trip`
 // each; the others wait their turn there, as one far away does.
-class ShareSource final : public FolderSource {
+class ShareSource final : public PassThroughSource {
 public:
     std::atomic<std::size_t> overlapping{4};
     mutable std::atomic<std::size_t> most_in_flight{0};
     std::chrono::microseconds round_trip{2000};
 
-    std::error_code open(const std::string& path, Folder& out) const override { return system_.open(path, out); }
-    std::error_code open_child(const Folder& parent, const std::string& name, const std::string& path,
-                               Folder& out) const override
-    {
-        return system_.open_child(parent, name, path, out);
-    }
-    std::error_code open_parent(const Folder& folder, Folder& out) const override
-    {
-        return system_.open_parent(folder, out);
-    }
-    std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
-    {
-        return system_.read(folder, out, failed);
-    }
     std::error_code status(const Folder& folder, const char* name, FileStatus& out,
                            FileIdentity& identity) const override
     {
@@ -406,11 +361,10 @@ public:
         const std::size_t turns = (now + overlapping - 1) / overlapping;
         std::this_thread::sleep_for(round_trip * static_cast<long>(turns));
         --in_flight_;
-        return system_.status(folder, name, out, identity);
+        return PassThroughSource::status(folder, name, out, identity);
     }
 
 private:
-    const FolderSource& system_ = system_folder_source();
     mutable std::atomic<std::size_t> in_flight_{0};
 };
 

@@ -4,6 +4,7 @@
 #include "dead_share.h"
 #include "listing_checks.h"
 #include "listing_error.h"
+#include "passthrough_source.h"
 #include "tree_walk.h"
 #include "walk/slowed_folder_source.h"
 
@@ -382,31 +383,20 @@ namespace {
 // A folder source that counts what is made on the walk's own thread, adds
 // `names_added` names to each listing but the starting folder's, and waits
 // `status_wait` in each status read, as a share does.
-class CountingSource final : public FolderSource {
+class CountingSource final : public PassThroughSource {
 public:
     CountingSource(std::shared_ptr<const FolderSource> inner, std::size_t names_added = 0,
                    std::chrono::microseconds status_wait = {})
-        : inner_(inner ? std::move(inner) : std::shared_ptr<const FolderSource>(std::shared_ptr<void>(), &system_folder_source())),
-          names_added_(names_added), status_wait_(status_wait)
+        : PassThroughSource(std::move(inner)), names_added_(names_added), status_wait_(status_wait)
     {
     }
 
     std::thread::id walker = std::this_thread::get_id();
     mutable std::atomic<std::size_t> reads{0}, reads_by_walker{0}, statuses_by_walker{0};
 
-    std::error_code open(const std::string& path, Folder& out) const override { return inner_->open(path, out); }
-    std::error_code open_child(const Folder& parent, const std::string& name, const std::string& path,
-                               Folder& out) const override
-    {
-        return inner_->open_child(parent, name, path, out);
-    }
-    std::error_code open_parent(const Folder& folder, Folder& out) const override
-    {
-        return inner_->open_parent(folder, out);
-    }
     std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
     {
-        const std::error_code reason = inner_->read(folder, out, failed);
+        const std::error_code reason = PassThroughSource::read(folder, out, failed);
         if (std::this_thread::get_id() == walker) ++reads_by_walker;
         // The starting folder is read first.
         if (!reason && reads++ > 0)
@@ -418,11 +408,10 @@ public:
     {
         if (std::this_thread::get_id() == walker) ++statuses_by_walker;
         if (status_wait_.count()) std::this_thread::sleep_for(status_wait_);
-        return inner_->status(folder, name, out, identity);
+        return PassThroughSource::status(folder, name, out, identity);
     }
 
 private:
-    std::shared_ptr<const FolderSource> inner_;
     std::size_t names_added_;
     std::chrono::microseconds status_wait_;
 };
