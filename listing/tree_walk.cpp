@@ -215,10 +215,11 @@ void TreeWalk::Walker::read_ahead()
     take_back();
     if (!reads_ahead()) return;
     // On a device whose calls wait, the current folder's statuses first, on
-    // every call: the caller is in it, whatever the order ahead holds (a
-    // folder of more files than the bound once had the rest read one at a
-    // time). On one whose calls compute, the walk reads those nobody has
-    // taken as fast as a worker would, and the workers keep ahead of it.
+    // every call, whatever the order ahead holds: the caller is in it, and a
+    // folder of more files than the statuses bound goes on being read ahead
+    // as the caller passes them. On one whose calls compute, the walk reads
+    // those nobody has taken as fast as a worker would, and the workers keep
+    // ahead of it.
     if (!current_.empty() && pace_.waits(current_.front().device())) ask_statuses(current_.front());
     // The order is looked at again once the walk has gone far enough, or
     // passed half the statuses that filled the bound.
