@@ -241,6 +241,12 @@ void ReadQueue::wait(ReadRequest* request, bool or_any)
     asker_waits_ = false;
 }
 
+bool ReadQueue::resting() const
+{
+    std::lock_guard lock(mutex_);
+    return waiting_.empty() && running_ == 0;
+}
+
 void ReadQueue::run_here(ReadRequest& request)
 {
     execute(request, *source_);
@@ -299,10 +305,12 @@ void ReadQueue::work(std::size_t index, Worker& self)
         waiting_.pop_front();
         request->state = ReadRequest::State::running;
         --idle_;
+        ++running_;
         lock.unlock();
         execute(*request, *source_);
         lock.lock();
         ++idle_;
+        --running_;
         // An unwanted request is deleted here, under the lock: it may close a
         // descriptor, which takes no lock of ours.
         finish(request);

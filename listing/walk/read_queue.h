@@ -107,6 +107,9 @@ public:
 
     // Requests asked for and neither taken back nor unwanted.
     std::size_t in_hand() const { return in_hand_; }
+    // Whether no request asked waits or runs: the workers have done all they
+    // were given (for a caller that waits for the queue to come to rest).
+    bool resting() const;
 
     Asked ask(std::unique_ptr<ReadRequest> request);
     // Returns once `request` is done, executing it here if no worker has
@@ -158,6 +161,7 @@ private:
     // joined when their place is taken again or the queue goes.
     std::size_t wanted_ = 0;  // written by the asker under the lock
     std::size_t idle_ = 0;    // under the lock: workers started and not in a request
+    std::size_t running_ = 0;  // under the lock: requests a worker is executing
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 

@@ -2,7 +2,9 @@
 // it read, however many workers; and one unwanted in any state is dropped
 // with what it holds, never handed back. Beside it, one folder's statuses
 // asked for ahead, within their bounds.
+#include "eventually.h"
 #include "passthrough_source.h"
+#include "share_answerer.h"
 #include "temp_tree.h"
 #include "walk/processor_use.h"
 #include "walk/read_queue.h"
@@ -11,9 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -81,18 +83,6 @@ std::unique_ptr<ReadRequest> statuses_of(const std::shared_ptr<const Folder>& in
     for (const std::string& name : names) read.names.append(name).push_back('\0');
     read.statuses.resize(names.size());
     return std::make_unique<ReadRequest>(ReadRequest{.read = std::move(read)});
-}
-
-// Waits for a condition that another thread makes true.
-template <class Condition>
-bool eventually(Condition&& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 }  // namespace
@@ -342,68 +332,63 @@ TEST(ReadQueue, read_short_of_memory_halves_the_workers_the_queue_followed)
     EXPECT_EQ(queue.workers(), 4u) << "half of the eight it followed with, not none";
 }
 
+#ifdef __linux__
 namespace {
 
-// A share that answers `overlapping` status reads at once in `round_trip`
-// each; the others wait their turn there, as one far away does.
+// A share whose status reads are answered from its far end (each caller
+// asleep until then), or at once, as a share answers from its cache.
 class ShareSource final : public PassThroughSource {
 public:
-    std::atomic<std::size_t> overlapping{4};
-    mutable std::atomic<std::size_t> most_in_flight{0};
-    std::chrono::microseconds round_trip{2000};
+    std::atomic<bool> from_its_cache{false};
 
     std::error_code status(const Folder& folder, const char* name, FileStatus& out,
                            FileIdentity& identity) const override
     {
-        const std::size_t now = ++in_flight_;
-        for (std::size_t most = most_in_flight; most < now && !most_in_flight.compare_exchange_weak(most, now);) {
-        }
-        const std::size_t turns = (now + overlapping - 1) / overlapping;
-        std::this_thread::sleep_for(round_trip * static_cast<long>(turns));
-        --in_flight_;
+        if (!from_its_cache) far_end_.wait_for_answer();
         return PassThroughSource::status(folder, name, out, identity);
     }
 
 private:
-    mutable std::atomic<std::size_t> in_flight_{0};
+    ShareAnswerer far_end_;
 };
 
 }  // namespace
 
 TEST(ReadQueue, workers_ended_as_the_pace_went_down_start_again_as_it_goes_up)
 {
-    // The pace follows the share's model only where the system tells a call
-    // that sleeps from one that runs: under Wine a call is judged by its time.
+    // The pace tells a share by its calls sleeping, which only a system
+    // that counts a thread's sleeps shows: under Wine a call is judged by its time.
     if (!SleepWatch::tells_sleeping_from_running()) GTEST_SKIP() << "calls told apart by their time alone";
     TempTree tree;
     tree.folder("top");
     tree.file("top/f", 1);
     auto share = std::make_shared<ShareSource>();
+    std::thread([] {}).join();  // ThreadSanitizer's own thread, started with the first
+    const std::size_t before = threads_of_this_process();
     ReadQueue queue(share, Pace(PaceLimits{.processors = 2}));
     const std::shared_ptr<const Folder> top = open_folder(tree.at("top"));
     // The asker keeps many requests in hand, taking back what is done, until
-    // `settled` says so or a deadline passes.
+    // `settled` holds (or the deadline passes).
     std::vector<Asked> in_hand;
     const auto keep_asking = [&](const std::function<bool()>& settled) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!settled()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+        return eventually([&] {
             while (in_hand.size() < 512) in_hand.push_back(queue.ask(statuses_of(top, 0, {"f"})));
             queue.wait(in_hand.front().get(), true);
             while (ReadRequest* done = queue.take_done())
                 in_hand.erase(std::find_if(in_hand.begin(), in_hand.end(), [&](const Asked& a) { return a.get() == done; }));
-        }
-        return true;
+            return settled();
+        });
     };
-    // Judged a device whose calls wait: many workers. Then four at once:
-    // the calls queue there, and the workers come down.
-    share->overlapping = 1000;
-    ASSERT_TRUE(keep_asking([&] { return queue.workers() >= 64; })) << queue.workers() << " workers";
-    share->overlapping = 4;
-    ASSERT_TRUE(keep_asking([&] { return queue.workers() <= 16; })) << queue.workers() << " workers";
-    // Every call at once: they go up, and those that ended start again.
-    share->overlapping = 1000;
-    share->most_in_flight = 0;
-    EXPECT_TRUE(keep_asking([&] { return share->most_in_flight >= 48; }))
-        << share->most_in_flight << " in flight at most, the pace asking for " << queue.workers();
+    // A share whose calls sleep: many workers start.
+    ASSERT_TRUE(keep_asking([&] { return threads_of_this_process() >= before + 48; }))
+        << threads_of_this_process() - before << " workers";
+    // Answered from its cache, its calls compute: the workers but one end.
+    share->from_its_cache = true;
+    ASSERT_TRUE(keep_asking([&] { return queue.workers() <= 1 && threads_of_this_process() <= before + 2; }))
+        << threads_of_this_process() - before << " threads, the pace asking for " << queue.workers();
+    // Its calls sleep again: the workers that ended start again in their places.
+    share->from_its_cache = false;
+    EXPECT_TRUE(keep_asking([&] { return threads_of_this_process() >= before + 48; }))
+        << threads_of_this_process() - before << " threads, the pace asking for " << queue.workers();
 }
+#endif

@@ -2,15 +2,16 @@
 // bits, FIFOs, descriptor limits and folders moved while open.
 #include "child_process.h"
 #include "dead_share.h"
+#include "eventually.h"
 #include "listing_checks.h"
 #include "listing_error.h"
 #include "passthrough_source.h"
+#include "share_answerer.h"
 #include "tree_walk.h"
-#include "walk/slowed_folder_source.h"
+#include "walk/read_queue.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <unistd.h>
 #include <cstdio>
@@ -381,13 +382,15 @@ TEST(TreeWalk, folders_of_a_process_that_ends_or_is_a_zombie_are_left_out_not_fa
 namespace {
 
 // A folder source that counts what is made on the walk's own thread, adds
-// `names_added` names to each listing but the starting folder's, and waits
-// `status_wait` in each status read, as a share does.
+// `names_added` names to each listing but the starting folder's, and, with
+// `answered`, has each folder read and status read wait for its answer, as
+// on a share.
 class CountingSource final : public PassThroughSource {
 public:
     CountingSource(std::shared_ptr<const FolderSource> inner, std::size_t names_added = 0,
-                   std::chrono::microseconds status_wait = {})
-        : PassThroughSource(std::move(inner)), names_added_(names_added), status_wait_(status_wait)
+                   bool answered = false)
+        : PassThroughSource(std::move(inner)), names_added_(names_added),
+          far_end_(answered ? std::make_unique<ShareAnswerer>() : nullptr)
     {
     }
 
@@ -396,6 +399,7 @@ public:
 
     std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
     {
+        if (far_end_) far_end_->wait_for_answer();
         const std::error_code reason = PassThroughSource::read(folder, out, failed);
         if (std::this_thread::get_id() == walker) ++reads_by_walker;
         // The starting folder is read first.
@@ -407,13 +411,13 @@ public:
                            FileIdentity& identity) const override
     {
         if (std::this_thread::get_id() == walker) ++statuses_by_walker;
-        if (status_wait_.count()) std::this_thread::sleep_for(status_wait_);
+        if (far_end_) far_end_->wait_for_answer();
         return PassThroughSource::status(folder, name, out, identity);
     }
 
 private:
     std::size_t names_added_;
-    std::chrono::microseconds status_wait_;
+    std::unique_ptr<ShareAnswerer> far_end_;
 };
 
 }  // namespace
@@ -423,8 +427,8 @@ TEST(TreeWalk, folders_read_ahead_hold_no_more_files_than_their_bound_and_drop_a
     // 600 folders of 4,000 short names each, read ahead by one worker: the
     // files bound holds about 8 of them (and the 16 requests a worker has in
     // hand), where the descriptors (a budget of 1,024) would hold a window
-    // of 256. The caller takes its time with each folder, as a report's
-    // writer does, so that the worker keeps ahead.
+    // of 256. The caller is slower than the worker, as a report's writer
+    // is: before each folder it waits for the worker to do all it was given.
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 4096) GTEST_SKIP() << "fewer than 4,096 descriptors";
@@ -434,14 +438,15 @@ TEST(TreeWalk, folders_read_ahead_hold_no_more_files_than_their_bound_and_drop_a
     TempTree tree;
     for (int i = 0; i < 600; ++i) tree.folder("top/d" + std::to_string(i));
     auto source = std::make_shared<CountingSource>(nullptr, 4000);
+    const ReadSettings reading{.threads = 1, .max_open_folders = 1024, .source = source};
+    const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
     std::size_t produced = 0, most_held = 0;
     {
-        TreeWalk walk(tree.at("top"),
-                      {.reading = {.threads = 1, .max_open_folders = 1024, .source = source}, .statuses = false});
+        TreeWalk walk(tree.at("top"), {.reading = reading, .statuses = false, .queue = queue});
         while (walk.next()) {
             ++produced;
+            ASSERT_TRUE(eventually([&] { return queue->resting(); })) << "folder " << produced;
             most_held = std::max(most_held, source->reads.load() - std::min(source->reads.load(), produced));
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     }
     setrlimit(RLIMIT_NOFILE, &before);
@@ -469,8 +474,7 @@ TEST(TreeWalk, statuses_of_a_folder_of_many_files_on_a_waiting_device_are_all_re
     for (int i = 0; i < 30; ++i) warm.folder("top/d" + std::to_string(i));
     for (int i = 0; i < 300; ++i) tree.folder("top/d" + std::to_string(i));
     for (int i = 0; i < 40000; ++i) tree.file("top/f" + std::to_string(i));
-    auto source = std::make_shared<CountingSource>(slowed_folder_source({.per_call = std::chrono::microseconds(200)}), 0,
-                                                   std::chrono::microseconds(50));
+    auto source = std::make_shared<CountingSource>(nullptr, 0, true);
     const ReadSettings reading{.threads = 32, .source = source};
     const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
     {
@@ -484,11 +488,14 @@ TEST(TreeWalk, statuses_of_a_folder_of_many_files_on_a_waiting_device_are_all_re
     const FolderEntry* folder = walk.next();
     ASSERT_NE(folder, nullptr);
     ASSERT_EQ(folder->files.size(), 40000u);
-    // The caller takes its time, as a report's writer does: the workers get
-    // far enough ahead to meet the bound.
+    // The caller is slower than the workers, as a report's writer is: every
+    // hundred files it waits for them to do all they were given, and they
+    // get far enough ahead to meet the bound.
     for (std::size_t i = 0; i < folder->files.size(); ++i) {
         walk.status(i);
-        if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (i % 100 == 99) {
+            ASSERT_TRUE(eventually([&] { return queue->resting(); })) << "file " << i;
+        }
     }
     EXPECT_LE(source->statuses_by_walker.load(), 2000u) << "statuses read on the walk's thread";
 }
