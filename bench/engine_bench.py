@@ -48,9 +48,10 @@ def tree(name, folders, per_folder, seed=None):
     return path
 
 
-def chain(name, depth):
-    """`depth` nested folders named "d", each with a file "f", made relative
-    to open folders: the paths are far longer than the system takes."""
+def chain(name, depth, files=("f",), side_folders=()):
+    """`depth` nested folders named "d", each with `files` and with
+    `side_folders` holding a file "f" each, made relative to open folders:
+    the paths are far longer than the system takes."""
     path = os.path.join(BENCH, name)
     done = path + ".built"
     if not os.path.exists(done):
@@ -58,7 +59,11 @@ def chain(name, depth):
         os.makedirs(path)
         fd = os.open(path, os.O_RDONLY)
         for _ in range(depth):
-            os.close(os.open("f", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
+            for file in files:
+                os.close(os.open(file, os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
+            for side in side_folders:
+                os.mkdir(side, dir_fd=fd)
+                os.close(os.open(side + "/f", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
             os.mkdir("d", dir_fd=fd)
             below = os.open("d", os.O_RDONLY, dir_fd=fd)
             os.close(fd)

@@ -90,15 +90,25 @@ def verdict(ok):
     return "ok" if ok else "MISSED"
 
 
+def report_base(name, room):
+    """Where a shape's reports go, each program's its own: in memory where
+    there is `room` bytes (on a disk a run after one that wrote a large
+    report paid for its write-back, and the figures measured the disk)."""
+    shm = "/dev/shm"
+    in_memory = os.path.isdir(shm) and shutil.disk_usage(shm).free > room
+    return os.path.join(shm if in_memory else BENCH, "orvessa-%s-report-" % name)
+
+
+def print_figures(label, results):
+    for name, (wall, cpu, rss) in results.items():
+        print("%s: %-12s %7.3f s  CPU %7.3f s  peak RSS %6.1f MB" % (label, name, wall, cpu, rss))
+
+
 def chain():
     root = eb.chain("chain20k", 20000)
-    # A report each: the next run does not cut the last one's 400 MB. In
-    # memory where there is room (1.6 GB for the four): on a disk the runs
-    # after one that wrote 400 MB paid for its write-back, up to a third of
-    # a run, and the figures measured the disk.
-    shm = "/dev/shm"
-    in_memory = os.path.isdir(shm) and shutil.disk_usage(shm).free > 4 << 30
-    report = os.path.join(shm if in_memory else BENCH, "orvessa-chain-report-")
+    # A report each: the next run does not cut the last one's 400 MB (1.6 GB
+    # for the four).
+    report = report_base("chain", 4 << 30)
     options = ["--recurse", "--folders", "--files", root]
     results = side_by_side({
         "default": [LIST_TREE] + options + [report + "default"],
@@ -106,8 +116,7 @@ def chain():
         "--threads=4": [LIST_TREE, "--threads=4"] + options + [report + "threads"],
         "bfs": ["bfs", root, "-fprintf", report + "bfs", "%p %s\n"],
     }, runs=RUNS)
-    for name, (wall, cpu, rss) in results.items():
-        print("chain of 20,000: %-12s %7.3f s  CPU %7.3f s  peak RSS %6.1f MB" % (name, wall, cpu, rss))
+    print_figures("chain of 20,000", results)
     wall, cpu, rss = results["default"]
     serial = results["--serial"]
     # No slower than one by one: within 2 %, since the two make the same
@@ -122,42 +131,16 @@ def chain():
         os.remove(report + name)
 
 
-def build_chain_with_sides(path, depth=5000):
-    """`depth` nested folders "c", each with three files and two side
-    folders holding a file each, made relative to open folders."""
-    done = path + ".built"
-    if os.path.exists(done):
-        return path
-    subprocess.run(["rm", "-rf", path], check=True)
-    os.makedirs(path)
-    fd = os.open(path, os.O_RDONLY)
-    for _ in range(depth):
-        for name in ("f1", "f2", "f3"):
-            os.close(os.open(name, os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
-        for side in ("s1", "s2"):
-            os.mkdir(side, dir_fd=fd)
-            os.close(os.open(side + "/f", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
-        os.mkdir("c", dir_fd=fd)
-        below = os.open("c", os.O_RDONLY, dir_fd=fd)
-        os.close(fd)
-        fd = below
-    os.close(fd)
-    open(done, "w").close()
-    return path
-
-
 def sides():
-    root = build_chain_with_sides(os.path.join(BENCH, "sides5k"))
-    shm = "/dev/shm"
-    report = os.path.join(shm if os.path.isdir(shm) else BENCH, "orvessa-sides-report-")
+    root = eb.chain("chain5k-sides", 5000, files=("f1", "f2", "f3"), side_folders=("s1", "s2"))
+    report = report_base("sides", 1 << 30)
     results = side_by_side({
         "default": [LIST_TREE] + ALL_OPTIONS + [root, report + "default"],
         "--serial": [LIST_TREE, "--serial"] + ALL_OPTIONS + [root, report + "serial"],
         "--threads=1": [LIST_TREE, "--threads=1"] + ALL_OPTIONS + [root, report + "threads"],
         "bfs": ["bfs", root, "-fprintf", report + "bfs", "%p %s %TY-%Tm-%Td %TH:%TM:%TS\n"],
     })
-    for name, (wall, cpu, rss) in results.items():
-        print("chain with sides: %-12s %7.3f s  CPU %7.3f s  peak RSS %6.1f MB" % (name, wall, cpu, rss))
+    print_figures("chain with sides", results)
     wall, cpu, _ = results["default"]
     serial = results["--serial"]
     print("chain with sides: default / --serial %.3f (<= 1, within 2 %%) %s; CPU / --serial's %.2f (<= 1.25) %s" % (

@@ -92,7 +92,8 @@ private:
     void ask_read(WalkNode& node, CountedDescriptor descriptor);
     void ask_statuses(WalkNode& node);
     void take_back();
-    void arrived(WalkNode& node, FolderRead& read, const std::error_code& failure);
+    // `here`: read by the walk itself, as it got there.
+    void arrived(WalkNode& node, FolderRead& read, const std::error_code& failure, bool here);
     void expand(Place at);
     void wait_for(WalkNode& node);
     void read_here(WalkNode& node);
@@ -287,13 +288,13 @@ void TreeWalk::Walker::take_back()
     while (ReadRequest* request = queue_->take_done()) {
         if (FolderRead* read = request->folder_read()) {
             WalkNode& node = *read->asker;
-            arrived(node, *read, request->failure);
+            arrived(node, *read, request->failure, false);
             node.read.reset();
         }
     }
 }
 
-void TreeWalk::Walker::arrived(WalkNode& node, FolderRead& read, const std::error_code& failure)
+void TreeWalk::Walker::arrived(WalkNode& node, FolderRead& read, const std::error_code& failure, bool here)
 {
     if (is_out_of_descriptors(failure)) open_folders_.ran_out();
     spare_.take_back(read.listing);
@@ -302,7 +303,13 @@ void TreeWalk::Walker::arrived(WalkNode& node, FolderRead& read, const std::erro
     files_listed_ += node.entry.files.size();
     node.held.listed(node.entry.files.size(), node.name_bytes);
     // Its subfolders come before the window's end: they are looked at now.
-    if (!node.entry.dirs.empty()) ahead_.nearer_found();
+    // Not those of a folder the walk read itself on a device whose calls
+    // compute with fewer files than a hand-off needs before them: they come
+    // next, the walk would read them itself all the same, and a look at the
+    // whole window for each folder of a chain costs more than its read.
+    const bool handed_off_later =
+        here && !pace_.waits(node.device()) && node.entry.files.size() < Ahead::work_to_hand_off;
+    if (!node.entry.dirs.empty() && !handed_off_later) ahead_.nearer_found();
 }
 
 // Puts the subfolders of a folder read into the walk order, right after it.
@@ -348,7 +355,7 @@ void TreeWalk::Walker::read_here(WalkNode& node)
     else if (!read.folder) request.failure = open_folders_.open_start(read.folder);
     if (!request.failure) queue_->run_here(request);
     if (request.failure == std::errc::not_enough_memory) throw std::bad_alloc();
-    arrived(node, read, request.failure);
+    arrived(node, read, request.failure, true);
 }
 
 FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)

@@ -51,7 +51,8 @@ void add_entry(int folder, const struct dirent64& record, FolderListing& out)
 // "invalid parameter"), and stays the failure it is.
 std::error_code gone_if_its_process_ended(int folder, std::error_code reason)
 {
-    if (reason != std::errc::no_such_process && reason != std::errc::invalid_argument) return reason;
+    // An open or read that succeeded costs no comparison across categories.
+    if (!reason || (reason != std::errc::no_such_process && reason != std::errc::invalid_argument)) return reason;
     struct statfs system;
     if (::fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC)
         return std::make_error_code(std::errc::no_such_file_or_directory);
