@@ -413,9 +413,10 @@ TEST_F(ListingRun, report_removed_or_replaced_while_it_is_written_fails_naming_i
 
 TEST_F(ListingRun, climbing_back_up_short_of_descriptors_gives_back_the_folder_finished_last)
 {
-    // One descriptor to spare as the run starts: climbing from the folder
-    // finished last to the frame of the next subfolder takes two opens of
-    // "..", and the second has only the folder finished last to give back.
+    // Three descriptors to spare as the run starts, the fewest this tree is
+    // listed with: climbing from the folder finished last to the frame of
+    // the next subfolder takes two opens of "..", and the second has only
+    // the folder finished last to give back.
     TempTree tree;
     tree.folder("top");
     make_branching_tree(tree, "top", 4);
@@ -423,11 +424,7 @@ TEST_F(ListingRun, climbing_back_up_short_of_descriptors_gives_back_the_folder_f
     process_directory(request_for(tree.at("top"), expected_at, everything), {});
     const std::string expected = read_file(expected_at);
     for (const auto& [mode, reading] : reading_modes) {
-        const ChildResult child = run_with_descriptor_limit(1024, [&](const auto& report) {
-            const auto open = static_cast<std::size_t>(
-                std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {})) - 1;
-            const rlimit limit{open + 1, open + 1};
-            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        const ChildResult child = run_with_descriptors_to_spare(3, [&](const auto& report) {
             try {
                 process_directory(request_for(tree.at("top"), tree.at("r.txt"), everything), {}, {}, reading);
             } catch (const ListingError& e) {

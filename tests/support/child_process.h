@@ -18,3 +18,10 @@ ChildResult run_unprivileged(const std::function<int(const std::function<void(co
 // Runs `body` in a forked child whose descriptor limit is `max_descriptors`.
 ChildResult run_with_descriptor_limit(
     unsigned max_descriptors, const std::function<int(const std::function<void(const std::string&)>& report)>& body);
+
+// Runs `body` in a forked child whose descriptor limit leaves exactly `spare`
+// descriptor numbers free, whatever the process inherited: the limit counts
+// numbers, not descriptors, so one inherited far above the others leaves
+// room below it.
+ChildResult run_with_descriptors_to_spare(
+    unsigned spare, const std::function<int(const std::function<void(const std::string&)>& report)>& body);

@@ -1,7 +1,10 @@
 #include "child_process.h"
 
+#include <cstdlib>
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
+#include <set>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -73,6 +76,26 @@ ChildResult run_with_descriptor_limit(unsigned max_descriptors, const Body& body
     return run_in_child(
         [max_descriptors] {
             const rlimit limit{max_descriptors, max_descriptors};
+            return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        },
+        body);
+}
+
+ChildResult run_with_descriptors_to_spare(unsigned spare, const Body& body)
+{
+    return run_in_child(
+        [spare] {
+            DIR* listing = opendir("/proc/self/fd");
+            if (listing == nullptr) return false;
+            std::set<long> in_use;
+            while (const dirent* entry = readdir(listing))
+                if (entry->d_name[0] != '.') in_use.insert(std::strtol(entry->d_name, nullptr, 10));
+            in_use.erase(dirfd(listing));
+            closedir(listing);
+            rlim_t below = 0;
+            for (unsigned free = 0; free < spare; ++below)
+                if (!in_use.contains(static_cast<long>(below))) ++free;
+            const rlimit limit{below, below};
             return setrlimit(RLIMIT_NOFILE, &limit) == 0;
         },
         body);
