@@ -174,6 +174,9 @@ void ReadQueue::stop() noexcept
     }
     work_.notify_all();
     workers_.clear();
+    // Every worker joined: each place claimed was given back, by its worker
+    // as it ended or where its thread failed to start.
+    assert(idle_ == 0 && running_ == 0);
 }
 
 Asked ReadQueue::ask(std::unique_ptr<ReadRequest> request)

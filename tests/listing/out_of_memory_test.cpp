@@ -262,21 +262,27 @@ TEST(OutOfMemory, folder_of_many_files_read_ahead_holds_little_more_than_one_by_
 
 namespace {
 
-// From now on, every allocation on `threads` fails, until it goes.
-struct NothingAllocated {
-    explicit NothingAllocated(Threads threads)
+// From now on, the Nth allocation on `threads` fails (with `from_then_on`,
+// every one after it too), until it goes; "the run's" is this thread.
+struct AllocationsFailing {
+    AllocationsFailing(Threads threads, long fails_at, bool from_then_on)
     {
         failing.counted = 0;
-        failing.fails_at = 1;
-        failing.from_then_on = true;
+        failing.fails_at = fails_at;
+        failing.from_then_on = from_then_on;
         failing.threads = threads;
         failing.runs_thread = std::this_thread::get_id();
         failing.failed = false;
         failing.armed = true;
     }
-    ~NothingAllocated() { failing.armed = false; }
-    NothingAllocated(const NothingAllocated&) = delete;
-    NothingAllocated& operator=(const NothingAllocated&) = delete;
+    ~AllocationsFailing() { failing.armed = false; }
+    AllocationsFailing(const AllocationsFailing&) = delete;
+    AllocationsFailing& operator=(const AllocationsFailing&) = delete;
+};
+
+// From now on, every allocation on `threads` fails, until it goes.
+struct NothingAllocated : AllocationsFailing {
+    explicit NothingAllocated(Threads threads) : AllocationsFailing(threads, 1, true) {}
 };
 
 }  // namespace
@@ -357,6 +363,58 @@ TEST(OutOfMemory, workers_allocate_nothing_while_requests_are_in_flight)
         EXPECT_FALSE(failing.failed) << "a worker allocated, a burst of " << burst;
     }
     EXPECT_EQ(failed, 0u);
+}
+
+TEST(OutOfMemory, worker_whose_thread_cannot_be_started_leaves_the_others_to_serve_every_request)
+{
+    // Each allocation of the asker's in turn fails as it asks for eight reads
+    // held at the gate, the first four each starting a worker. Where it is a
+    // worker's start, those started go on, at most half as many from then
+    // on, every request is served, and the place claimed for the worker that
+    // never ran is given back (the queue asserts so as it joins its workers).
+    TempTree tree;
+    tree.folder("top");
+    for (int i = 0; i < 8; ++i) tree.file("top/f" + std::to_string(i), i);
+    Folder opened;
+    ASSERT_FALSE(system_folder_source().open(tree.at("top"), opened));
+    const auto top = std::make_shared<const Folder>(std::move(opened));
+    bool a_start_failed = false;
+    for (long n = 1;; ++n) {
+        const std::string which = "allocation " + std::to_string(n);
+        auto gated = std::make_shared<GatedSource>();
+        ReadQueue queue(gated, Pace(PaceLimits{.processors = 8, .workers = 4}));
+        std::vector<Asked> asked;
+        asked.reserve(8);
+        bool failed = false;
+        gated->set_open(false);
+        {
+            const AllocationsFailing nth(Threads::the_runs, n, false);
+            for (int i = 0; i < 8; ++i) {
+                try {
+                    StatusRead read{.in = top, .first_file = static_cast<std::size_t>(i)};
+                    read.names = "f" + std::to_string(i) + '\0';
+                    read.statuses.resize(1);
+                    asked.push_back(queue.ask(std::make_unique<ReadRequest>(ReadRequest{.read = std::move(read)})));
+                } catch (const std::bad_alloc&) {
+                    // Short of memory for the request or its room in the queue: not asked.
+                }
+            }
+            failed = failing.failed;
+        }
+        if (queue.workers() < 4) a_start_failed = true;
+        gated->set_open(true);
+        for (const Asked& each : asked) queue.wait(each.get());
+        while (queue.take_done()) {
+        }
+        for (const Asked& each : asked) {
+            const StatusRead& read = std::get<StatusRead>(each->read);
+            EXPECT_FALSE(read.statuses[0].failure) << which;
+            EXPECT_EQ(read.statuses[0].status.size, read.first_file) << which;
+        }
+        EXPECT_GE(asked.size(), 7u) << which;
+        if (!failed) break;
+    }
+    EXPECT_TRUE(a_start_failed) << "no allocation was a worker's start";
 }
 
 TEST(OutOfMemory, spare_names_kept_past_their_bounds_allocate_nothing)
