@@ -7,7 +7,8 @@ scenario runs the default walk and the fixed settings --threads=16, 64 and
 256, interleaved, RUNS times (default 3), and prints the medians and the
 default's ratio to its target:
 
-  slows     100 us for the first 0.3 s, then 5 ms: at most 1.2 x --threads=64
+  slows     100 us for the first 0.3 s (or a third of a run at 100 us, where
+            that is sooner), then 5 ms: at most 1.2 x --threads=64
   speeds    5 ms for the first 0.3 s, then 100 us: at most 1.2 x the best fixed
   swings    between 0 and 10 ms every 50 to 400 ms: at most 1.2 x the best fixed
   steady-1  1 ms all along: no slower than before (0.60 s on 8 processors)
@@ -38,9 +39,15 @@ FIXED = ["--threads=16", "--threads=64", "--threads=256"]
 BEFORE = {"steady-1": 0.60, "steady-5": 1.97, "steady-20": 7.45}
 
 
+# When the share slows down: 0.3 s in, or a third of the way through a run at
+# 100 us where that is sooner (on a fast machine the whole run at 100 us
+# may take less than 0.3 s, and slows nothing down).
+SLOWS_AFTER = [0.3]
+
+
 def slows(control, stop):
     write(control, "delay=100")
-    if not stop.wait(0.3):
+    if not stop.wait(SLOWS_AFTER[0]):
         write(control, "delay=5000")
 
 
@@ -137,6 +144,11 @@ def main(argv):
         if before:
             argvs["before"] = [before] + eb.ALL_OPTIONS + [at, reports["before"]]
         timed_run(argvs[None], control, steady(1000))  # warm-up: the first lookups do not overlap
+        if "slows" in names:
+            fast = statistics.median(timed_run(argvs["--threads=64"], control, steady(100)) for _ in range(3))
+            SLOWS_AFTER[0] = min(0.3, fast / 3)
+            print("slows after %.2f s (a run at 100 us takes %.2f s with 64 threads)" % (SLOWS_AFTER[0], fast),
+                  flush=True)
         for name in names:
             follow = SCENARIOS[name]
             # At 20 ms a call 16 workers take a minute a run, and no target needs them.

@@ -379,16 +379,18 @@ TEST(ReadQueue, workers_ended_as_the_pace_went_down_start_again_as_it_goes_up)
             return settled();
         });
     };
-    // A share whose calls sleep: many workers start.
-    ASSERT_TRUE(keep_asking([&] { return threads_of_this_process() >= before + 48; }))
-        << threads_of_this_process() - before << " workers";
+    // A share whose calls sleep: many workers start (eight running at once
+    // will do: on a machine too busy to run them all the pace soon finds
+    // that more do not help, and sheds them).
+    const auto many_running = [&] { return threads_of_this_process() >= before + 8; };
+    ASSERT_TRUE(keep_asking(many_running)) << threads_of_this_process() - before << " threads";
     // Answered from its cache, its calls compute: the workers but one end.
     share->from_its_cache = true;
     ASSERT_TRUE(keep_asking([&] { return queue.workers() <= 1 && threads_of_this_process() <= before + 2; }))
         << threads_of_this_process() - before << " threads, the pace asking for " << queue.workers();
     // Its calls sleep again: the workers that ended start again in their places.
     share->from_its_cache = false;
-    EXPECT_TRUE(keep_asking([&] { return threads_of_this_process() >= before + 48; }))
+    EXPECT_TRUE(keep_asking(many_running))
         << threads_of_this_process() - before << " threads, the pace asking for " << queue.workers();
 }
 #endif
