@@ -4,7 +4,6 @@
 // asked for ahead, within their bounds.
 #include "eventually.h"
 #include "passthrough_source.h"
-#include "share_answerer.h"
 #include "temp_tree.h"
 #include "walk/processor_use.h"
 #include "walk/read_queue.h"
@@ -23,6 +22,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include "share_answerer.h"
+#endif
 
 using namespace listing;
 
