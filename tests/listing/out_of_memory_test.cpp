@@ -127,6 +127,29 @@ TEST(OutOfMemory, run_fails_naming_the_folder_and_keeps_what_was_written)
 
 namespace {
 
+// From now on, the Nth allocation on `threads` fails (with `from_then_on`,
+// every one after it too), until it goes; "the run's" is this thread.
+struct AllocationsFailing {
+    AllocationsFailing(Threads threads, long fails_at, bool from_then_on)
+    {
+        failing.counted = 0;
+        failing.fails_at = fails_at;
+        failing.from_then_on = from_then_on;
+        failing.threads = threads;
+        failing.runs_thread = std::this_thread::get_id();
+        failing.failed = false;
+        failing.armed = true;
+    }
+    ~AllocationsFailing() { failing.armed = false; }
+    AllocationsFailing(const AllocationsFailing&) = delete;
+    AllocationsFailing& operator=(const AllocationsFailing&) = delete;
+};
+
+// From now on, every allocation on `threads` fails, until it goes.
+struct NothingAllocated : AllocationsFailing {
+    explicit NothingAllocated(Threads threads) : AllocationsFailing(threads, 1, true) {}
+};
+
 struct Outcome {
     std::string report;
     std::string failure;  // empty when the run completed
@@ -136,24 +159,20 @@ struct Outcome {
 Outcome run_failing(const ListingRequest& request, const ReadSettings& reading, long fails_at, bool from_then_on,
                     Threads threads)
 {
-    failing.counted = 0;
-    failing.fails_at = fails_at;
-    failing.from_then_on = from_then_on;
-    failing.threads = threads;
-    failing.runs_thread = std::this_thread::get_id();
-    failing.failed = false;
     Outcome outcome;
-    failing.armed = true;
-    try {
-        process_directory(request, {}, {}, reading);
-    } catch (const ListingError& e) {
-        failing.armed = false;
-        outcome.failure = e.what();
-    } catch (const std::bad_alloc&) {
-        failing.armed = false;
-        outcome.failure = "std::bad_alloc, not the run's failure";
+    {
+        const AllocationsFailing armed(threads, fails_at, from_then_on);
+        // Each handler lets go first: copying the failure allocates too.
+        try {
+            process_directory(request, {}, {}, reading);
+        } catch (const ListingError& e) {
+            failing.armed = false;
+            outcome.failure = e.what();
+        } catch (const std::bad_alloc&) {
+            failing.armed = false;
+            outcome.failure = "std::bad_alloc, not the run's failure";
+        }
     }
-    failing.armed = false;
     outcome.failed_allocation = failing.failed;
     outcome.report = read_file(request.output_path);
     return outcome;
@@ -259,33 +278,6 @@ TEST(OutOfMemory, folder_of_many_files_read_ahead_holds_little_more_than_one_by_
     for (const auto& [mode, reading] : reading_ahead_modes)
         EXPECT_LE(peak_of(reading), one_by_one + most_more) << mode << "; one by one " << one_by_one << " bytes";
 }
-
-namespace {
-
-// From now on, the Nth allocation on `threads` fails (with `from_then_on`,
-// every one after it too), until it goes; "the run's" is this thread.
-struct AllocationsFailing {
-    AllocationsFailing(Threads threads, long fails_at, bool from_then_on)
-    {
-        failing.counted = 0;
-        failing.fails_at = fails_at;
-        failing.from_then_on = from_then_on;
-        failing.threads = threads;
-        failing.runs_thread = std::this_thread::get_id();
-        failing.failed = false;
-        failing.armed = true;
-    }
-    ~AllocationsFailing() { failing.armed = false; }
-    AllocationsFailing(const AllocationsFailing&) = delete;
-    AllocationsFailing& operator=(const AllocationsFailing&) = delete;
-};
-
-// From now on, every allocation on `threads` fails, until it goes.
-struct NothingAllocated : AllocationsFailing {
-    explicit NothingAllocated(Threads threads) : AllocationsFailing(threads, 1, true) {}
-};
-
-}  // namespace
 
 namespace {
 
