@@ -210,7 +210,7 @@ TEST(TreeWalk, out_of_descriptors_gives_back_its_own_and_goes_on)
     EXPECT_EQ(result.output, std::to_string(expected.size()));
 
     // With no descriptor at all to be had, the walk fails instead of leaving folders out.
-    const ChildResult starved = run_with_descriptor_limit(3, [&](const auto& report) {
+    const ChildResult starved = run_with_descriptors_to_spare(0, [&](const auto& report) {
         try {
             walk_all(tree.at("deep"));
             report("no failure");
