@@ -60,6 +60,14 @@ void require_utf8_root(std::string_view processing_path, std::string_view root)
     require_utf8_name(parent, root.substr(name_from));
 }
 
+// The chosen folder opened again for the listing, now that the report
+// exists (a share's client may take a folder's whole listing as it is
+// opened); the count's open is let go once this one is checked against it.
+StartingFolder reopened(StartingFolder counted)
+{
+    return counted.open_again();
+}
+
 class BlockWriter {
 public:
     // Creates (or opens) the report, without emptying it yet.
@@ -76,7 +84,7 @@ public:
     void write_all(StartingFolder start, const std::shared_ptr<ReadQueue>& queue)
     {
         // Without recursion the walk produces the chosen folder alone.
-        TreeWalk walk(std::move(start), {.reading = settings_,
+        TreeWalk walk(reopened(std::move(start)), {.reading = settings_,
                                          .whole_tree = options_.recurse_folders,
                                          .statuses = options_.list_files,
                                          .queue = queue});
@@ -186,13 +194,15 @@ ListingTotals process_directory(const ListingRequest& request, const ProgressCal
         }
     }();
     try {
-        // Opened once: both walks read this folder, whatever happens to its path in between.
+        // Held until the listing has its own open: both walks read this
+        // folder, each from an open of its own, whatever happens to its
+        // path in between.
         StartingFolder start(request.processing_path);
         // A report that cannot be created fails now, not after the count.
         ReportFile::check_creatable(request.output_path);
         // The listing starts with the workers that the count found it needs.
         const std::shared_ptr<ReadQueue> queue = make_read_queue(settings);
-        const std::uint64_t file_count = count_files(start.duplicate(), request, settings, queue, stop);
+        const std::uint64_t file_count = count_files(start.open_again(), request, settings, queue, stop);
         if (stop.stop_requested()) return {0, file_count};
         BlockWriter writer(request, progress, stop, settings, file_count);
         writer.write_all(std::move(start), queue);

@@ -62,11 +62,11 @@ StartingFolder::StartingFolder(std::string start) : path(std::move(start))
         throw walk_failure(FailedStep::open_folder, path, reason);
 }
 
-StartingFolder StartingFolder::duplicate() const
+StartingFolder StartingFolder::open_again() const
 {
     StartingFolder again;
     again.path = path;
-    if (const std::error_code reason = folder.open_again(again.folder))
+    if (const std::error_code reason = folder.open_again(path, again.folder))
         throw walk_failure(FailedStep::open_folder, path, reason);
     return again;
 }

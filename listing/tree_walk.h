@@ -52,13 +52,16 @@ struct WalkSettings {
 };
 
 // The chosen folder, opened once, so that every walk of a run reads the same
-// folder whatever happens to its path meanwhile (on Windows its identity is
-// kept: a walk that finds another folder there, or none, fails).
+// folder whatever happens to its path meanwhile: each walk is given an open
+// of its own (open_again()), checked to be this folder while this one is
+// held, and one that finds another folder there, or none, fails.
 struct StartingFolder {
     // Throws ListingError naming the path when it cannot be opened.
     explicit StartingFolder(std::string path);
-    // Another, for a second walk, reading the folder from its start. Throws ListingError.
-    StartingFolder duplicate() const;
+    // The folder opened again at its path, for a walk to read from its own
+    // start. Throws ListingError naming the path when it cannot be opened or
+    // another folder is there now.
+    StartingFolder open_again() const;
 
     std::string path;
     Folder folder;

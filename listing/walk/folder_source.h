@@ -24,9 +24,11 @@ public:
     explicit operator bool() const noexcept;
     // Tells this folder from every other, across a close and an open.
     std::error_code identity(FileIdentity& out) const;
-    // A second one for a later walk. Each reads the folder from its start
-    // (on POSIX the two share a reading position: one is read after the other).
-    std::error_code open_again(Folder& out) const;
+    // The same folder opened again at `path` (where this one was opened),
+    // with a reading position of its own: a share may not list a folder
+    // again from an open already read. Fails with walk_errc::folder_replaced
+    // when another folder is at `path` now (on Windows, when it is read).
+    std::error_code open_again(const std::string& path, Folder& out) const;
 
 private:
     friend class SystemFolderSource;
@@ -36,7 +38,6 @@ private:
     std::optional<FileIdentity> confirm_;  // the folder that must still be at path_ when it is read
 #else
     int fd_ = -1;
-    mutable bool rewind_ = false;  // read from the start: another may have read it
 #endif
 };
 

@@ -1,6 +1,7 @@
 // The walk's system calls on POSIX systems: openat, getdents64 and fstatat, relative to open folders.
 #include "folder_source.h"
 
+#include "listing_error.h"
 #include "path_rules.h"
 #include "system_calls_posix.h"
 
@@ -61,14 +62,13 @@ std::error_code gone_if_its_process_ended(int folder, std::error_code reason)
 
 }  // namespace
 
-Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), rewind_(other.rewind_) {}
+Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept
 {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
-        rewind_ = other.rewind_;
     }
     return *this;
 }
@@ -91,15 +91,22 @@ std::error_code Folder::identity(FileIdentity& out) const
     return {};
 }
 
-std::error_code Folder::open_again(Folder& out) const
+std::error_code Folder::open_again(const std::string& path, Folder& out) const
 {
-    // A duplicate, not an open of ".": that needs the right to search the
-    // folder, which a folder that may only be read does not give.
-    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return last_error();
-    out = Folder();
-    out.fd_ = fd;
-    out.rewind_ = rewind_ = true;
+    // By its path, not as "." in this one: that needs the right to search
+    // the folder, which a folder that may only be read does not give. Not a
+    // duplicate either: that shares this one's reading position, and a
+    // share (sshfs, smbnetfs) lists nothing from a position set back.
+    Folder again;
+    if (const int fd = ::open(path.c_str(), folder_flags); fd >= 0) again.fd_ = fd;
+    else return last_error();
+    // Compared while this one is open: a share's client may number a folder
+    // anew once nothing holds it.
+    FileIdentity first, second;
+    if (const std::error_code reason = identity(first)) return reason;
+    if (const std::error_code reason = again.identity(second)) return reason;
+    if (first != second) return make_error_code(walk_errc::folder_replaced);
+    out = std::move(again);
     return {};
 }
 
@@ -142,7 +149,6 @@ private:
     static std::error_code read_entries(const Folder& folder, FolderListing& out, FailedStep& failed)
     {
         failed = FailedStep::read_folder;
-        if (folder.rewind_ && ::lseek(folder.fd_, 0, SEEK_SET) < 0) return last_error();
         struct stat own;
         if (::fstat(folder.fd_, &own) != 0) return last_error();
         out.device = static_cast<std::uint64_t>(own.st_dev);

@@ -81,8 +81,10 @@ std::error_code Folder::identity(FileIdentity& out) const
     return folder_identity(path_, out);
 }
 
-std::error_code Folder::open_again(Folder& out) const
+std::error_code Folder::open_again(const std::string&, Folder& out) const
 {
+    // A search reads from the start whatever was read before; the identity
+    // it was opened with is checked as it is read.
     out.path_ = path_;
     out.confirm_ = confirm_;
     return {};

@@ -60,6 +60,53 @@ extern "C" int flock(int fd, int operation)
     return real(fd, operation);
 }
 
+namespace {
+
+// While set, a folder descriptor set back to its start lists nothing more,
+// as through sshfs and smbnetfs, whose FUSE clients are handed the offset
+// and do not honour it.
+std::atomic<bool> rewind_lists_nothing{false};
+std::atomic<int> set_back{-1};  // the descriptor set back last
+
+}  // namespace
+
+extern "C" off_t lseek(int fd, off_t offset, int whence)
+{
+    using Lseek = off_t (*)(int, off_t, int);
+    static const auto real = reinterpret_cast<Lseek>(dlsym(RTLD_NEXT, "lseek"));
+    struct stat st;
+    if (rewind_lists_nothing && offset == 0 && whence == SEEK_SET && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        set_back = fd;
+    return real(fd, offset, whence);
+}
+
+extern "C" ssize_t getdents64(int fd, void* records, size_t size)
+{
+    using Getdents = ssize_t (*)(int, void*, size_t);
+    static const auto real = reinterpret_cast<Getdents>(dlsym(RTLD_NEXT, "getdents64"));
+    if (rewind_lists_nothing && set_back == fd) return 0;
+    return real(fd, records, size);
+}
+
+TEST_F(ListingRun, share_that_cannot_list_a_folder_again_from_one_open_is_listed_whole)
+{
+    TempTree tree;
+    tree.folder("top/sub");
+    tree.file("top/a", 3);
+    tree.file("top/sub/b", 4);
+    const RunResult local = run_listing(request_for(tree.at("top"), tree.at("local.txt"), everything));
+    ASSERT_EQ(local.failure, "");
+    rewind_lists_nothing = true;
+    for (const auto& [mode, settings] : reading_modes) {
+        const RunResult share = run_once(request_for(tree.at("top"), tree.at("local.txt"), everything), settings);
+        EXPECT_EQ(share.failure, "") << mode;
+        EXPECT_EQ(share.report, local.report) << mode;
+        EXPECT_EQ(share.progress, local.progress) << mode;
+    }
+    rewind_lists_nothing = false;
+    set_back = -1;
+}
+
 TEST_F(ListingRun, links_to_folders_are_counted_not_entered_and_links_to_files_show_their_target)
 {
     TempTree tree;
@@ -614,27 +661,37 @@ TEST_F(ListingRun, deep_tree_with_long_paths_lists_completely_with_256_descripto
     EXPECT_GT(expected.size(), 1200u * 4096u / 2) << "paths far longer than 4096 bytes";
 }
 
-TEST_F(ListingRun, chosen_folder_moved_between_the_count_and_the_listing_is_listed_all_the_same)
+TEST_F(ListingRun, chosen_folder_moved_or_replaced_between_the_count_and_the_listing_fails_naming_it)
 {
-    TempTree tree;
-    tree.folder("chosen/sub");
-    tree.file("chosen/a", 3);
-    tree.file("chosen/sub/b", 4);
-    const std::string chosen = tree.at("chosen");
-    const RunResult before = run_listing(request_for(chosen, tree.at("r.txt"), everything));
-    ASSERT_EQ(before.failure, "");
-
-    // Moved away, and another folder put at its path, once the count is done.
-    const std::string target = tree.at("r.txt");
-    when_report_locked = [&] {
-        ASSERT_EQ(rename(chosen.c_str(), tree.at("moved").c_str()), 0);
-        tree.folder("chosen/impostor");
+    // The listing opens the chosen folder again by its path: what it finds
+    // there must be the folder counted.
+    const std::pair<bool, std::string> cases[] = {
+        {false, "No such file or directory"},
+        {true, "a pasta foi trocada por outra durante a listagem"},
     };
-    const RunResult moved = run_once(request_for(chosen, target, everything), {});
-    EXPECT_FALSE(when_report_locked);
-    EXPECT_EQ(moved.failure, "");
-    EXPECT_EQ(moved.report, before.report);
-    EXPECT_EQ(moved.progress, before.progress);
+    for (const auto& [replaced, reason] : cases) {
+        TempTree tree;
+        tree.folder("chosen/sub");
+        tree.file("chosen/a", 3);
+        const std::string chosen = tree.at("chosen");
+        const std::string target = tree.at("r.txt");
+        std::ofstream(target) << "an earlier report";
+        const auto move_away = [&] {
+            ASSERT_EQ(rename(chosen.c_str(), tree.at("moved").c_str()), 0);
+            if (replaced) tree.folder("chosen/impostor");
+        };
+        for (const auto& [mode, settings] : reading_modes) {
+            when_report_locked = move_away;
+            const RunResult run = run_once(request_for(chosen, target, everything), settings);
+            EXPECT_FALSE(when_report_locked) << mode << ", replaced " << replaced;
+            EXPECT_EQ(run.failure, "Não foi possível abrir a pasta " + chosen + ": " + reason)
+                << mode << ", replaced " << replaced;
+            EXPECT_EQ(read_file(target), "an earlier report") << mode << ", replaced " << replaced;
+            // Back in place for the next mode.
+            if (replaced) std::filesystem::remove_all(chosen);
+            ASSERT_EQ(rename(tree.at("moved").c_str(), chosen.c_str()), 0);
+        }
+    }
 }
 
 TEST_F(ListingRun, report_listed_late_in_the_tree_shows_its_size_as_the_writer_reaches_it)
