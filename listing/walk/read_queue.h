@@ -3,12 +3,9 @@
 #include "descriptor_count.h"
 #include "folder_source.h"
 #include "pace.h"
-#include "pool_lock.h"
-#include "worker_thread.h"
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,17 +90,20 @@ public:
     // the count `pace` allows (fewer when the system has no more to give).
     // Throws std::bad_alloc.
     ReadQueue(std::shared_ptr<const FolderSource> source, Pace pace);
-    // Stops the workers (each ends the call it is in) and drops every request.
+    // Stops the workers and drops every request. A worker in a call (a share
+    // that hangs) is not waited for: it ends on its own once the call
+    // returns, touching nothing but its request and what it shares with
+    // the other workers, which it holds.
     ~ReadQueue();
     ReadQueue(const ReadQueue&) = delete;
     ReadQueue& operator=(const ReadQueue&) = delete;
 
-    const FolderSource& source() const { return *source_; }
+    const FolderSource& source() const;
     // How many workers, and how many statuses a request: told by the
     // completions as they are taken back, obeyed by the queue. Shared by the
     // walks of a run, so the second starts where the first left off.
     const Pace& pace() const { return pace_; }
-    std::size_t workers() const { return wanted_; }
+    std::size_t workers() const;
 
     // Requests asked for and neither taken back nor unwanted.
     std::size_t in_hand() const { return in_hand_; }
@@ -124,6 +124,7 @@ public:
 private:
     friend Unwanting;
     void unwant(ReadRequest* request) noexcept;
+    struct Shared;
     struct Worker;
     // As many workers as the pace says, at most: the surplus end after the
     // request in hand; fewer when the system gives no more.
@@ -140,28 +141,19 @@ private:
     std::optional<std::size_t> place_for_worker();
     // Starts the worker of a place claimed; false when the system gave none.
     bool start_worker_at(std::size_t slot);
-    void work(std::size_t index, Worker& self);
-    void finish(ReadRequest* request) noexcept;  // under the lock
     void stop() noexcept;
 
-    std::shared_ptr<const FolderSource> source_;
+    // What the workers use, held by each of them too, so that one still in
+    // a call as the queue goes has it to come back to.
+    const std::shared_ptr<Shared> shared_;
     Pace pace_;
-    mutable PoolMutex mutex_;
-    PoolCondition work_;  // workers wait here
-    PoolCondition done_;  // the asker waits here
-    std::deque<ReadRequest*> waiting_;
-    std::vector<ReadRequest*> completed_;  // not yet taken
-    // Completions moved out of completed_ under one lock, handed out one by
-    // one: the asker's alone, with room for every request in hand too.
+    // Completions moved out of the shared ones under one lock, handed out
+    // one by one: the asker's alone, with room for every request in hand too.
     std::vector<ReadRequest*> taking_;
-    bool asker_waits_ = false;  // only then is it woken: a wake-up is a system call
-    bool pace_told_ = false;    // of completions since the workers last followed it
-    std::size_t in_hand_ = 0;   // the asker's alone
-    // Workers from 0 up to wanted_ take requests; the others end, and are
-    // joined when their place is taken again or the queue goes.
-    std::size_t wanted_ = 0;  // written by the asker under the lock
-    std::size_t idle_ = 0;    // under the lock: workers started and not in a request
-    std::size_t running_ = 0;  // under the lock: requests a worker is executing
+    bool pace_told_ = false;   // of completions since the workers last followed it
+    std::size_t in_hand_ = 0;  // the asker's alone
+    // Workers from 0 up to the count wanted take requests; the others end,
+    // and are joined when their place is taken again or the queue goes.
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 

@@ -19,8 +19,10 @@ public:
     // Throws std::system_error when the system has no thread to give, and
     // std::bad_alloc.
     explicit WorkerThread(std::function<void()> body);
-    // Waits for the body to return.
+    // Waits for the body to return, unless it was let go.
     ~WorkerThread();
+    // The body goes on alone and is not waited for: it owns what it runs.
+    void let_go() noexcept;
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 

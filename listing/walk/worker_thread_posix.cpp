@@ -4,10 +4,12 @@
 #include <climits>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace listing {
 namespace {
@@ -17,9 +19,11 @@ constexpr std::size_t stack_size = 256 * 1024;
 // What a worker takes of the address space: its stack and its arena.
 constexpr std::size_t address_space_per_worker = stack_size + 64 * 1024 * 1024;
 
+// The body is the thread's own: it may outlive its WorkerThread.
 void* run(void* body)
 {
-    (*static_cast<std::function<void()>*>(body))();
+    const std::unique_ptr<std::function<void()>> own(static_cast<std::function<void()>*>(body));
+    (*own)();
     return nullptr;
 }
 
@@ -38,24 +42,30 @@ std::size_t workers_with_room()
 }
 
 struct WorkerThread::Running {
-    std::function<void()> body;
     pthread_t thread{};
+    bool joined = true;  // waited for as it goes, unless let go
 };
 
 WorkerThread::WorkerThread(std::function<void()> body) : running_(std::make_unique<Running>())
 {
-    running_->body = std::move(body);
+    auto own = std::make_unique<std::function<void()>>(std::move(body));
     pthread_attr_t attributes;
     if (const int error = pthread_attr_init(&attributes)) throw std::system_error(error, std::system_category());
     pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN));
-    const int error = pthread_create(&running_->thread, &attributes, run, &running_->body);
+    const int error = pthread_create(&running_->thread, &attributes, run, own.get());
     pthread_attr_destroy(&attributes);
     if (error) throw std::system_error(error, std::system_category());
+    own.release();  // the thread's now
 }
 
 WorkerThread::~WorkerThread()
 {
-    pthread_join(running_->thread, nullptr);
+    if (running_->joined) pthread_join(running_->thread, nullptr);
+}
+
+void WorkerThread::let_go() noexcept
+{
+    if (std::exchange(running_->joined, false)) pthread_detach(running_->thread);
 }
 
 }  // namespace listing

@@ -26,7 +26,12 @@ WorkerThread::WorkerThread(std::function<void()> body) : running_(std::make_uniq
 
 WorkerThread::~WorkerThread()
 {
-    running_->thread.join();
+    if (running_->thread.joinable()) running_->thread.join();
+}
+
+void WorkerThread::let_go() noexcept
+{
+    if (running_->thread.joinable()) running_->thread.detach();
 }
 
 }  // namespace listing

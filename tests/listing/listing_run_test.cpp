@@ -3,8 +3,16 @@
 #include "path_rules.h"
 #include "walk/slowed_folder_source.h"
 
+#include "eventually.h"
+
+#include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stop_token>
+#include <thread>
 
 using namespace listing;
 
@@ -273,4 +281,74 @@ TEST_F(ListingRun, stop_request_while_every_reader_waits_ends_the_run_with_what_
     EXPECT_EQ(read_file(tree.at("r.txt")),
               native_lines("Local: " + tree.at("top") + "\n\nArquivos:\na\n\nTotal de pastas: 200\nTotal de arquivos: 1\n"
                            "Volume total no diretório: 0.00 bytes\n\n"));
+}
+
+TEST_F(ListingRun, failure_is_said_while_a_folder_read_ahead_still_hangs_on_a_share)
+{
+    TempTree tree;
+    tree.folder("top/p");
+    tree.folder("top/q");
+    // Files enough before the subfolders that their reads go to the workers.
+    for (int i = 0; i < 20; ++i) tree.file("top/f" + std::to_string(i));
+    const std::string top = tree.at("top");
+    const std::vector<std::string> order = in_listing_order(top, {"p", "q"});
+    const std::string failing = top + sep + order[0], hung = top + sep + order[1];
+    const ListingOptions options{.list_folders = true, .list_files = true, .recurse_folders = true};
+    const RunResult whole = run_listing(request_for(top, tree.at("whole.txt"), options));
+    ASSERT_EQ(whole.failure, "");
+    // What was written before the failing folder's block.
+    const std::string written = whole.report.substr(0, whole.report.find(native_lines("Local: " + failing + "\n")));
+
+    // Held by the hook, which a worker left behind may still be in once the test is over.
+    struct Share {
+        std::mutex lock;
+        std::condition_variable answered;
+        bool answers = false;
+        std::atomic<int> hanging{0};
+        std::map<std::string, int> opens;
+    };
+    for (const auto& [mode, settings] : reading_ahead_modes) {
+        const auto share = std::make_shared<Share>();
+        auto source = std::make_shared<HookedSource>();
+        // The count lists the tree whole; in the listing the second folder's
+        // open hangs, and the first fails once the second hangs.
+        source->before_open_child = [share, failing, hung](const std::string& path) -> std::error_code {
+            std::unique_lock lock(share->lock);
+            if (++share->opens[path] == 1) return {};
+            if (path == hung) {
+                ++share->hanging;
+                share->answered.wait(lock, [&] { return share->answers; });
+                --share->hanging;
+                return {};
+            }
+            lock.unlock();
+            if (path == failing) {
+                eventually([&] { return share->hanging > 0; });
+                return std::make_error_code(std::errc::io_error);
+            }
+            return {};
+        };
+        ReadSettings reading = settings;
+        reading.source = source;
+        std::atomic<bool> ended{false};
+        RunResult run;
+        std::thread runner([&] {
+            run = run_once(request_for(top, tree.at("r.txt"), options), reading);
+            ended = true;
+        });
+        EXPECT_TRUE(eventually([&] { return ended.load(); })) << mode << ": the failure waited for the share";
+        EXPECT_GT(share->hanging, 0) << mode << ": ended once the share answered";
+        {
+            std::lock_guard lock(share->lock);
+            share->answers = true;
+        }
+        share->answered.notify_all();
+        runner.join();
+        EXPECT_EQ(run.failure, "Não foi possível abrir a pasta " + failing + ": " +
+                                   std::make_error_code(std::errc::io_error).message())
+            << mode;
+        EXPECT_EQ(run.report, written) << mode;
+        // The worker left behind is out of the hook before the tree goes.
+        EXPECT_TRUE(eventually([&] { return share->hanging == 0; })) << mode;
+    }
 }
