@@ -14,6 +14,7 @@ if [ "${1:-}" = "--tests" ]; then
         man-db
         chromium
         fuse3 libfuse3-dev
+        samba smbnetfs openssh-server openssh-client sshfs
     )
 fi
 if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--windows" ]; then
