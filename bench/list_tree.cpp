@@ -26,6 +26,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -139,10 +140,26 @@ int list(int argc, char** argv)
     return 0;
 }
 
+// Whether there is memory to start with. Where even the first allocations
+// fail (an address-space limit met as the program loads), the C++ runtime
+// had no room for its reserve either, and a failure could not be thrown: a
+// block larger than that reserve is asked for first.
+bool memory_to_start()
+{
+    void* room = std::malloc(128 * 1024);
+    std::free(room);
+    return room != nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (!memory_to_start()) {
+        std::fputs(listing::out_of_memory_text, stderr);
+        std::fputc('\n', stderr);
+        return 3;
+    }
     try {
         return list(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -3,7 +3,6 @@
 #include "utf8.h"
 
 #include <new>
-#include <optional>
 
 namespace listing {
 namespace {
@@ -71,28 +70,13 @@ ListingError out_of_memory(std::string_view path)
     return system_failure("Memória insuficiente ao ler a pasta", path, std::make_error_code(std::errc::not_enough_memory));
 }
 
-namespace {
-
-ListingError make_out_of_memory()
-{
-    return ListingError(out_of_memory_text, std::make_error_code(std::errc::not_enough_memory));
-}
-
-// Made before main, when there is memory for it; should even that fail,
-// made when asked for, which is before the run could make anything else.
-const std::optional<ListingError> out_of_memory_made_at_start = []() -> std::optional<ListingError> {
-    try {
-        return make_out_of_memory();
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-}();
-
-}  // namespace
-
 ListingError out_of_memory_from_the_start()
 {
-    return out_of_memory_made_at_start ? *out_of_memory_made_at_start : make_out_of_memory();
+    // Made when first asked for, and copied after that without allocating.
+    // Not before main: memory short there leaves the C++ runtime no room to
+    // throw even the allocation's failure, and the program would end at once.
+    static const ListingError made(out_of_memory_text, std::make_error_code(std::errc::not_enough_memory));
+    return made;
 }
 
 bool is_out_of_descriptors(const std::error_code& reason)

@@ -40,8 +40,8 @@ ListingError system_failure(std::string_view what, std::string_view path, std::e
 // Throws std::bad_alloc when even the message cannot be made.
 ListingError out_of_memory(std::string_view path);
 // The same naming no folder, for memory running out before anything else
-// could be made: made as the program starts, copied without allocating.
-// Throws std::bad_alloc when it could be made neither then nor now.
+// could be made: made once, when first asked for, then copied without
+// allocating. Throws std::bad_alloc when it cannot be made.
 inline constexpr const char* out_of_memory_text = "Memória insuficiente: Cannot allocate memory";
 ListingError out_of_memory_from_the_start();
 
