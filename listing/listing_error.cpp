@@ -34,6 +34,8 @@ public:
         switch (static_cast<walk_errc>(reason)) {
         case walk_errc::folder_replaced:
             return "a pasta foi trocada por outra durante a listagem";
+        case walk_errc::report_replaced:
+            return "o arquivo foi trocado por outro durante a listagem";
         }
         return "falha desconhecida";
     }

@@ -62,6 +62,7 @@ bool is_folder_left_out(const std::error_code& reason);
 // The engine's own reasons for a failure, beside the system's.
 enum class walk_errc {
     folder_replaced = 1,  // the chosen folder's path leads to another folder now
+    report_replaced = 2,  // the report's path names another file now
 };
 std::error_code make_error_code(walk_errc reason);
 

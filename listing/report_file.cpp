@@ -100,7 +100,7 @@ std::error_code presence_by_name(const std::error_code& read_failure, const File
         return read_failure == std::errc::no_such_file_or_directory || read_failure == std::errc::not_a_directory
                    ? gone
                    : std::error_code();
-    return named == opened ? std::error_code() : gone;
+    return named == opened ? std::error_code() : make_error_code(walk_errc::report_replaced);
 }
 
 }  // namespace listing::report_system

@@ -46,8 +46,9 @@ std::error_code write(std::intptr_t handle, std::string_view bytes, std::size_t&
 std::error_code still_there(std::intptr_t handle, const std::string& path, const FileIdentity& identity);
 // What still_there() makes of reading the status of the report's path (the
 // failure of that read, else the identity read): gone only where the name
-// names nothing any more, or another file; where the system cannot tell (the
-// read refused), the report counts as there. Gone says "no such file".
+// names nothing any more ("no such file"), or another file
+// (walk_errc::report_replaced); where the system cannot tell (the read
+// refused), the report counts as there.
 std::error_code presence_by_name(const std::error_code& read_failure, const FileIdentity& named,
                                  const FileIdentity& opened);
 std::error_code close(std::intptr_t handle);

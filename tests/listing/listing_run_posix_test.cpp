@@ -418,22 +418,25 @@ TEST_F(ListingRun, report_removed_or_replaced_while_it_is_written_fails_naming_i
         const char* name;
         std::function<void(const TempTree&, const std::string& report)> meanwhile;
         bool left_in_place;  // what took the report's name stays as it is
+        const char* reason;
     };
+    const char* gone = "No such file or directory";
     const Case cases[] = {
         {"the report removed", [](const TempTree&, const std::string& report) { std::filesystem::remove(report); },
-         false},
+         false, gone},
         {"the report renamed away, nothing in its place",
          [](const TempTree& tree, const std::string& report) {
              ASSERT_EQ(std::rename(report.c_str(), tree.at("moved.txt").c_str()), 0);
          },
-         false},
+         false, gone},
         {"its folder removed",
-         [](const TempTree& tree, const std::string&) { std::filesystem::remove_all(tree.at("saida")); }, false},
+         [](const TempTree& tree, const std::string&) { std::filesystem::remove_all(tree.at("saida")); }, false,
+         gone},
         {"another file put in its place",
          [](const TempTree& tree, const std::string& report) {
              ASSERT_EQ(std::rename(tree.file("outro.txt", 5).c_str(), report.c_str()), 0);
          },
-         true},
+         true, "o arquivo foi trocado por outro durante a listagem"},
     };
     for (const Case& c : cases) {
         TempTree tree;
@@ -448,7 +451,7 @@ TEST_F(ListingRun, report_removed_or_replaced_while_it_is_written_fails_naming_i
             ADD_FAILURE() << "no failure: " << c.name;
         } catch (const ListingError& e) {
             EXPECT_EQ(std::string(e.what()),
-                      "Não foi possível criar o arquivo de relatório " + report + ": No such file or directory")
+                      "Não foi possível criar o arquivo de relatório " + report + ": " + c.reason)
                 << c.name;
         }
         EXPECT_EQ(std::filesystem::exists(report), c.left_in_place) << c.name;
