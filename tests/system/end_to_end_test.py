@@ -358,6 +358,25 @@ class EndToEnd(unittest.TestCase):
         self.dismiss("Erro")
         self.assertFalse(os.path.exists(self.out), "the report's folder came back")
 
+    def test_failure_while_the_share_hangs_another_folder_is_said_at_once(self):
+        # Files enough before the subfolders that the walk hands their reads to its workers.
+        for i in range(20):
+            open(os.path.join(self.root, f"extra {i}.txt"), "w").close()
+        share = self.held_share()
+        # The first subfolder in the walk's order fails once the second, read ahead, hangs.
+        first, second = [name for name in os.listdir(self.root) if os.path.isdir(os.path.join(self.root, name))]
+
+        def quoted(name):
+            return "/" + "".join(chr(b) if chr(b).isascii() and chr(b).isalnum() else "%%%02X" % b
+                                 for b in name.encode())
+        share.tell(f"fail={quoted(first)} hold={quoted(second)}")
+        self.start_a_run({"list_files", "recurse_folders"}, os.path.join(self.out, "r.txt"), folder=share.mount)
+        x.wait_until(share.holding, "the run to reach the share")
+        # Still held: the share answers only once the test says so, after this.
+        x.wait_until(lambda: x.first_window("Erro"), "the failure message while the share hangs", 10)
+        self.dismiss("Erro")
+        share.tell("")
+
     def test_window_closed_while_the_share_hangs_goes_at_once_and_the_program_ends_when_it_answers(self):
         share, window = self.run_held_by_the_share()
         closed = time.monotonic()

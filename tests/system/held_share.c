@@ -12,6 +12,12 @@
  *   hold=all      every call waits likewise
  *   hold=again    a folder below the top one opened a second time (by a
  *                 run's listing, after its count) waits likewise
+ *   hold=PATH     the folder at PATH (as the share shows it, "/" first,
+ *                 each byte that is not a letter or a digit as %XX) opened
+ *                 a second time (by a run's listing) is held likewise
+ *   fail=PATH     the folder at PATH opened a second time fails (EIO) once
+ *                 a call is held (or after ten seconds), as a share that
+ *                 answers one request wrongly while another hangs
  * While a call is held, FILE.held exists.
  */
 #define FUSE_USE_VERSION 31
@@ -30,6 +36,7 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static struct options {
@@ -46,23 +53,44 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t control_changed = PTHREAD_COND_INITIALIZER;
 static long delay_us;
 static int hold_below, hold_all, hold_again;
+static char hold_path[1024], fail_path[1024];
+static int holding; /* calls held now */
 /* The folders opened so far, under the lock. */
 static char **opened;
 static size_t opened_count;
+
+/* `text` with each %XX as the byte it stands for, into `out`. */
+static void decode(const char *text, char *out, size_t size)
+{
+    size_t at = 0;
+    for (; *text && at + 1 < size; ++at) {
+        unsigned byte;
+        if (text[0] == '%' && sscanf(text + 1, "%2x", &byte) == 1) {
+            out[at] = (char)byte;
+            text += 3;
+        } else {
+            out[at] = *text++;
+        }
+    }
+    out[at] = '\0';
+}
 
 /* Reads the control file. Under the lock. */
 static void read_control(void)
 {
     delay_us = 0;
     hold_below = hold_all = hold_again = 0;
+    hold_path[0] = fail_path[0] = '\0';
     FILE *control = fopen(options.control, "r");
     if (!control) return;
-    char word[64];
-    while (fscanf(control, "%63s", word) == 1) {
+    char word[1024];
+    while (fscanf(control, "%1023s", word) == 1) {
         if (strncmp(word, "delay_us=", 9) == 0) delay_us = atol(word + 9);
         else if (strcmp(word, "hold=below") == 0) hold_below = 1;
         else if (strcmp(word, "hold=all") == 0) hold_all = 1;
         else if (strcmp(word, "hold=again") == 0) hold_again = 1;
+        else if (strncmp(word, "hold=/", 6) == 0) decode(word + 5, hold_path, sizeof hold_path);
+        else if (strncmp(word, "fail=/", 6) == 0) decode(word + 5, fail_path, sizeof fail_path);
     }
     fclose(control);
 }
@@ -124,24 +152,45 @@ static int opened_before(const char *path)
     return 0;
 }
 
+/* Whether the call is held, as the control file says now. Under the lock. */
+static int is_held(const char *path, int below, int again)
+{
+    return hold_all || (hold_below && below) || ((hold_again || strcmp(path, hold_path) == 0) && again);
+}
+
 /* What every call does first: wait as the control file says. `folder_read`:
-   1 for a folder's open, 2 for its read. */
-static void answer_as_told(const char *path, int folder_read)
+   1 for a folder's open, 2 for its read. Returns the failure to give, or 0. */
+static int answer_as_told(const char *path, int folder_read)
 {
     const int below = folder_read && strcmp(path, "/") != 0;
     pthread_mutex_lock(&lock);
     const int again = below && folder_read == 1 && opened_before(path);
     const long wait = delay_us;
-    const int held = hold_all || (hold_below && below) || (hold_again && again);
+    const int held = is_held(path, below, again);
+    const int fails = again && strcmp(path, fail_path) == 0;
+    if (held) ++holding;
     pthread_mutex_unlock(&lock);
     if (wait > 0) usleep((useconds_t)wait);
-    if (!held) return;
+    if (fails) {
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 10;
+        pthread_mutex_lock(&lock);
+        while (holding == 0 && pthread_cond_timedwait(&control_changed, &lock, &until) == 0) {
+        }
+        pthread_mutex_unlock(&lock);
+        return -EIO;
+    }
+    if (!held) return 0;
     char marker[4096];
     snprintf(marker, sizeof marker, "%s.held", options.control);
     close(open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     pthread_mutex_lock(&lock);
-    while (hold_all || (hold_below && below) || (hold_again && again)) pthread_cond_wait(&control_changed, &lock);
+    pthread_cond_broadcast(&control_changed);  /* a failure waiting for a hold */
+    while (is_held(path, below, again)) pthread_cond_wait(&control_changed, &lock);
+    --holding;
     pthread_mutex_unlock(&lock);
+    return 0;
 }
 
 static const char *relative(const char *path)
@@ -177,7 +226,8 @@ static int on_readlink(const char *path, char *buffer, size_t size)
 
 static int on_opendir(const char *path, struct fuse_file_info *file)
 {
-    answer_as_told(path, 1);
+    const int failure = answer_as_told(path, 1);
+    if (failure) return failure;
     const int fd = openat(source_fd, relative(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -errno;
     DIR *folder = fdopendir(fd);
