@@ -42,7 +42,7 @@ void ReportFile::check_creatable(const std::string& path)
 void ReportFile::start_writing()
 {
     started_ = true;
-    if (const std::error_code reason = report_system::empty(fd_))
+    if (const std::error_code reason = report_system::empty(fd_, path_, identity_))
         throw system_failure(report_system::cannot_create, path_, reason);
 }
 

@@ -99,13 +99,19 @@ Opened open(const std::string& path)
     return Opened{fd, created, identity_of(st)};
 }
 
-std::error_code empty(std::intptr_t handle)
+std::error_code empty(std::intptr_t handle, const std::string& path, const FileIdentity& identity)
 {
     // Devices and pipes have no length to cut.
     const int fd = static_cast<int>(handle);
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return last_error();
-    return {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) == 0) return {};
+    const std::error_code reason = last_error();
+    // Some share clients cut a file by its name alone (smbnetfs gives EIO
+    // for an open one): by its name then, while it still names this file.
+    struct stat named;
+    if (::stat(path.c_str(), &named) == 0 && identity_of(named) == identity && ::truncate(path.c_str(), 0) == 0)
+        return {};
+    return reason;
 }
 
 std::error_code write(std::intptr_t handle, std::string_view bytes, std::size_t& written)

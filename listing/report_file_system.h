@@ -36,8 +36,9 @@ void check_creatable(const std::string& path);
 // Creates or opens the file without emptying it, held against a second
 // run writing it. Throws ListingError naming the path; untouched then.
 Opened open(const std::string& path);
-// Empties the file (nothing to do for a pipe or a device).
-std::error_code empty(std::intptr_t handle);
+// Empties the file opened at `path` as `identity` (nothing to do for a pipe
+// or a device).
+std::error_code empty(std::intptr_t handle, const std::string& path, const FileIdentity& identity);
 // Writes some of `bytes`, at least one; `written` says how many.
 std::error_code write(std::intptr_t handle, std::string_view bytes, std::size_t& written);
 // Whether the file opened as `identity` is still the one `path` names and

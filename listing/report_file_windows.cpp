@@ -71,7 +71,7 @@ Opened open(const std::string& path)
     return opened;
 }
 
-std::error_code empty(std::intptr_t handle)
+std::error_code empty(std::intptr_t handle, const std::string&, const FileIdentity&)
 {
     const HANDLE file = handle_of(handle);
     if (GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file)) return last_windows_error();

@@ -70,6 +70,10 @@ class SftpShare:
     """`source` served by sshd on a port of its own and mounted at `mount`
     with sshfs, keeping nothing in a cache (every call reaches the server)."""
 
+    @staticmethod
+    def folder_at(mount):
+        return mount
+
     def __init__(self, test, state, source, mount, writable=False):
         os.makedirs(state)
         os.makedirs(mount)
@@ -109,7 +113,11 @@ class SmbShare:
     """`source` served by smbd on 127.0.0.1:445 as the share "dados", and
     mounted at `mount` with smbnetfs, as a guest."""
 
-    def __init__(self, test, state, source, mount):
+    @staticmethod
+    def folder_at(mount):
+        return os.path.join(mount, "127.0.0.1", "dados")
+
+    def __init__(self, test, state, source, mount, writable=False):
         for sub in ("run", "lock", "state", "cache", "log", "priv", "home/.smb"):
             os.makedirs(os.path.join(state, sub))
         os.makedirs(mount)
@@ -121,7 +129,8 @@ class SmbShare:
                         ("cache directory", "cache"), ("private dir", "priv")))
                     + f"  log file = {state}/log/%m.log\n  map to guest = Bad User\n"
                     "  server role = standalone server\n  load printers = no\n  disable spoolss = yes\n"
-                    f"[dados]\n  path = {source}\n  guest ok = yes\n  read only = yes\n  force user = root\n")
+                    f"[dados]\n  path = {source}\n  guest ok = yes\n  read only = {'no' if writable else 'yes'}\n"
+                    "  force user = root\n")
         # It makes a session of its own (and fails where it leads one
         # already), whose whole process group it ends when it stops.
         with open(os.path.join(state, "smbd.out"), "w") as out:
@@ -139,7 +148,7 @@ class SmbShare:
         subprocess.run(["smbnetfs", mount], env=environment, check=True, timeout=30, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         test.addCleanup(unmount, mount)
-        self.folder = os.path.join(mount, "127.0.0.1", "dados")
+        self.folder = self.folder_at(mount)
         wait_until(lambda: os.path.isdir(self.folder), "the share to show")
 
 
@@ -189,32 +198,40 @@ class Shares(unittest.TestCase):
         share = SftpShare(self, os.path.join(self.work, "sftp"), self.tree, os.path.join(self.work, "sftp_mount"))
         self.assert_lists_as_the_local_tree(share.folder)
 
-    def test_report_written_onto_a_writable_sftp_share_equals_the_local_one(self):
-        # The share's folder and the local one have paths of one length, so
+    def assert_report_written_onto_the_share_equals_the_local_one(self, Share):
+        mount = os.path.join(self.work, "mount")
+        share_folder = Share.folder_at(mount)
+        # The share's folder and the served one have paths of one length, so
         # that a report listed among the files shows the same size in both.
-        served = os.path.join(self.work, "served")
+        served = os.path.join(self.work, "s" * len(os.path.relpath(share_folder, self.work)))
         os.makedirs(os.path.join(served, "out"))
         shutil.copytree(self.tree, os.path.join(served, "tree"), copy_function=shutil.copy2)
-        share = SftpShare(self, os.path.join(self.work, "sftp"), served, os.path.join(self.work, "mounte"),
-                          writable=True)
-        local_dir = os.path.join(self.work, "served")
+        Share(self, os.path.join(self.work, "state"), served, mount, writable=True)
         # Listed among its files, the report shows its size as written so
         # far; not its time, which moves from run to run.
         cases = [("beside the tree", "out/r.txt", EVERY_OPTION),
                  ("among the files listed", "tree/r.txt", [o for o in EVERY_OPTION if o != "--datetime"])]
         for where, report, options in cases:
-            for mode in MODES:
+            # An earlier report, longer than the new one, is there first: each run empties it.
+            with open(os.path.join(served, report), "w") as f:
+                f.write("x" * 200_000)
+            # How the tree is read changes nothing of how the report is written.
+            for mode in MODES[:2]:
                 name = f"{where}, {' '.join(mode) or 'default'}"
-                on_share = os.path.join(share.folder, report)
-                code, said = list_tree(mode, os.path.join(share.folder, "tree"), on_share, options)
+                code, said = list_tree(mode, os.path.join(share_folder, "tree"), os.path.join(share_folder, report),
+                                       options)
                 self.assertEqual(code, 0, f"{name}: {said}")
                 with open(os.path.join(served, report), encoding="utf-8") as f:
                     written = f.read()
-                os.remove(os.path.join(served, report))
-                expected = self.local_report(os.path.join(local_dir, "tree"), os.path.join(local_dir, report), options)
-                os.remove(os.path.join(local_dir, report))
-                self.assertEqual(written.replace(share.folder, local_dir), expected, name)
+                # The same run on the served folder itself, over the share's report.
+                expected = self.local_report(os.path.join(served, "tree"), os.path.join(served, report), options)
+                self.assertEqual(written.replace(share_folder, served), expected, name)
 
+    def test_report_written_onto_a_writable_sftp_share_equals_the_local_one(self):
+        self.assert_report_written_onto_the_share_equals_the_local_one(SftpShare)
+
+    def test_report_written_onto_a_writable_smb_share_equals_the_local_one(self):
+        self.assert_report_written_onto_the_share_equals_the_local_one(SmbShare)
 
 if __name__ == "__main__":
     LIST_TREE = os.path.abspath(sys.argv.pop(1))
