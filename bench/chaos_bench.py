@@ -15,6 +15,17 @@ default's ratio to its target:
   steady-5  5 ms: at most 0.55 x before (1.97 s)
   steady-20 20 ms: at most 0.45 x before (7.45 s)
 
+and, each against the best fixed setting (at most 1.2 x):
+
+  fresh-1   1 ms, the share mounted afresh for each run (no warm-up): a
+            folder's first lookups are answered one at a time
+  fresh-0.1 the same at 100 us
+  cached-0.1 the same with attr_timeout=1: a client that keeps attributes
+            for a second, as CIFS and NFS clients do
+  slowpart  100 us, and the largest top folder's subtree 5 ms
+  bigslows  a tree of 100,000 files at 100 us, 5 ms from a third of the way
+            through a run at 100 us on (one run each, by default)
+
 usage: chaos_bench.py [SCENARIO ...]   (default: all; as root)
 
 Environment as for engine_bench.py (BUILD_DIR, BENCH_DIR, SHARED_DIR).
@@ -72,7 +83,11 @@ def steady(delay):
 
 
 SCENARIOS = {"slows": slows, "speeds": speeds, "swings": swings,
-             "steady-1": steady(1000), "steady-5": steady(5000), "steady-20": steady(20000)}
+             "steady-1": steady(1000), "steady-5": steady(5000), "steady-20": steady(20000),
+             "fresh-1": steady(1000), "fresh-0.1": steady(100), "cached-0.1": steady(100)}
+# Mounted afresh for each run, with these options.
+AFRESH = {"fresh-1": "entry_timeout=0,attr_timeout=0", "fresh-0.1": "entry_timeout=0,attr_timeout=0",
+          "cached-0.1": "entry_timeout=0,attr_timeout=1"}
 
 
 def write(control, words):
@@ -82,7 +97,7 @@ def write(control, words):
     os.replace(control + ".new", control)
 
 
-def mount(src, at, control):
+def mount(src, at, control, options="entry_timeout=0,attr_timeout=0"):
     server = os.path.join(eb.BENCH, "chaosfs")
     source = os.path.join(eb.SHARED, "bench", "chaosfs.c")
     if not os.path.exists(server) or os.path.getmtime(source) > os.path.getmtime(server):
@@ -92,7 +107,7 @@ def mount(src, at, control):
     os.makedirs(at, exist_ok=True)
     write(control, "delay=0")
     process = subprocess.Popen([server, "--src=" + src, "--ctl=" + control, "-f", "-o",
-                                "ro,max_threads=256,fsname=chaosfs,entry_timeout=0,attr_timeout=0", at],
+                                "ro,max_threads=256,fsname=chaosfs," + options, at],
                                stderr=subprocess.DEVNULL)
     for _ in range(200):
         if subprocess.run(["mountpoint", "-q", at]).returncode == 0:
@@ -107,7 +122,17 @@ def unmount(at, process):
     process.wait(timeout=30)
 
 
-def timed_run(argv, control, follow):
+def timed_run(argv, control, follow, afresh=None):
+    """`afresh`: (source, mount point, options) of a share mounted for this run alone."""
+    server = mount(afresh[0], afresh[1], control, afresh[2]) if afresh else None
+    try:
+        return timed(argv, control, follow)
+    finally:
+        if server:
+            unmount(afresh[1], server)
+
+
+def timed(argv, control, follow):
     # The share's control file is read every 50 ms: a change is written as
     # the run starts and whenever the scenario says.
     write(control, "delay=0")
@@ -127,7 +152,7 @@ def timed_run(argv, control, follow):
 
 
 def main(argv):
-    names = argv or list(SCENARIOS)
+    names = argv or list(SCENARIOS) + ["slowpart", "bigslows"]
     subprocess.run(["bash", os.path.join(eb.REPO, "scripts", "setup.sh"), "--bench"], check=True,
                    stdout=subprocess.DEVNULL)
     os.makedirs(eb.BENCH, exist_ok=True)
@@ -150,13 +175,18 @@ def main(argv):
             print("slows after %.2f s (a run at 100 us takes %.2f s with 64 threads)" % (SLOWS_AFTER[0], fast),
                   flush=True)
         for name in names:
+            if name in ("slowpart", "bigslows"):
+                compare(name, list_tree, control, at, src, before)
+                continue
             follow = SCENARIOS[name]
+            afresh = (src, at + "-afresh", AFRESH[name]) if name in AFRESH else None
+            argv_of = {s: [a if a != at else afresh[1] for a in v] for s, v in argvs.items()} if afresh else argvs
             # At 20 ms a call 16 workers take a minute a run, and no target needs them.
             ran = [s for s in settings if not (name == "steady-20" and s == "--threads=16")]
             figures = {s: [] for s in ran}
             for _ in range(RUNS):
                 for s in ran:
-                    figures[s].append(timed_run(argvs[s], control, follow))
+                    figures[s].append(timed_run(argv_of[s], control, follow, afresh))
             medians = {s: statistics.median(v) for s, v in figures.items()}
             same = all(filecmp.cmp(reports[None], reports[s], shallow=False) for s in ran[1:])
             fixed = "  ".join("%s %.2f s" % (s.strip("-"), medians[s]) for s in ran[1:])
@@ -174,6 +204,50 @@ def main(argv):
                      "identical" if same else "DIFFER"), flush=True)
     finally:
         unmount(at, process)
+
+
+def compare(name, list_tree, control, at, src, before):
+    """The scenarios of a tree of their own: the default against every fixed setting."""
+    if name == "slowpart":
+        # The largest top folder's subtree, far slower than the rest.
+        tops = [n for n in os.listdir(src) if os.path.isdir(os.path.join(src, n))]
+        largest = max(tops, key=lambda n: sum(len(f) for _, _, f in os.walk(os.path.join(src, n))))
+        tree, runs = src, RUNS
+        follow = lambda c, stop: write(c, "delay=100 slowpath=/%s slow=5000" % largest)  # noqa: E731
+    else:
+        tree, runs = eb.tree("t100k", 1000, 100), int(os.environ.get("BIG_RUNS", "1"))
+        big_at = at + "-big"
+        server = mount(tree, big_at, control)
+        try:
+            fast = timed([list_tree, "--threads=64"] + eb.ALL_OPTIONS + [big_at, os.path.join(eb.BENCH, "big.txt")],
+                         control, steady(100))
+        finally:
+            unmount(big_at, server)
+
+        def follow(c, stop):
+            write(c, "delay=100")
+            if not stop.wait(fast / 3):
+                write(c, "delay=5000")
+    share = at + "-" + name
+    server = mount(tree, share, control)
+    try:
+        settings = [None] + FIXED + (["before"] if before else [])
+        reports = {s: os.path.join(eb.BENCH, "%s-%s.txt" % (name, (s or "default").strip("-"))) for s in settings}
+        argvs = {s: ([before] if s == "before" else [list_tree] + ([s] if s else [])) + eb.ALL_OPTIONS
+                 + [share, reports[s]] for s in settings}
+        figures = {s: [] for s in settings}
+        for _ in range(runs):
+            for s in settings:
+                figures[s].append(timed(argvs[s], control, follow))
+    finally:
+        unmount(share, server)
+    medians = {s: statistics.median(v) for s, v in figures.items()}
+    same = all(filecmp.cmp(reports[None], reports[s], shallow=False) for s in FIXED)
+    best = min(medians[s] for s in FIXED)
+    others = "  ".join("%s %.2f s" % (s.strip("-"), medians[s]) for s in settings[1:])
+    print("%-9s default %.2f s  %s; target <= %.2f s (1.2 x the best fixed) %s; reports %s"
+          % (name, medians[None], others, 1.2 * best, "ok" if medians[None] <= 1.2 * best else "MISSED",
+             "identical" if same else "DIFFER"), flush=True)
 
 
 if __name__ == "__main__":

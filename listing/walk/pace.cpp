@@ -15,18 +15,25 @@ using namespace std::chrono_literals;
 // older half is forgotten past that, so the judgement follows the device.
 constexpr std::size_t watched_to_judge = 8;
 constexpr std::size_t watched_remembered = 64;
-// Calls queue at the device when they take this many times their shortest.
-constexpr double queued_by = 2;
-// A sample covers at least this long and this many calls.
-constexpr auto shortest_interval = 20ms;
+// A sample covers at least this long and this many calls, and as long as
+// so many calls take one after the other: the calls of a far share complete
+// in waves a round trip apart, and a shorter interval holds one wave or none.
+constexpr auto shortest_interval = 20ms, longest_interval = 100ms;
 constexpr std::size_t fewest_interval_calls = 32;
-// Intervals in a row with no call near its shortest before the limit
-// probes the device, and the most a probe that found nothing new doubles
-// that to.
-constexpr std::size_t stale_to_probe = 3, most_stale_to_probe = 48;
-// A probe takes the shortest of this many calls begun in it, or gives up.
-constexpr std::size_t probe_calls = 8;
-constexpr auto longest_probe = 250ms;
+constexpr double call_times_an_interval = 4;
+// A count is measured over this many samples, after one let pass: one
+// interval's folders and files make its rate a fifth off either way.
+constexpr std::size_t measured_intervals = 2;
+// More workers are worth it where they complete this much more a second;
+// fewer where they complete as much within this.
+constexpr double worth_more = 1.1, as_much = 0.95;
+// Calls in flight fill a count from this share of it on.
+constexpr double filled = 0.5;
+// Measurements held before a probe: at first, and at most once probes find nothing.
+constexpr std::size_t first_hold = 4, longest_hold = 32;
+// A device whose completions a second change this many times while a count
+// is held has changed: it is probed again soon.
+constexpr double changed_by = 2;
 // A device with no completion for this long no longer asks for workers.
 constexpr auto idle_after = 250ms;
 // Devices remembered at once; the one seen longest ago makes room.
@@ -65,131 +72,131 @@ bool SleepJudge::judge(std::size_t watched, std::size_t waits)
 void Interval::restart(Clock::time_point now)
 {
     from_ = now;
-    calls_ = 0;
-    for (Kind* each : {&folders_, &statuses_}) {
-        each->calls = each->timed_calls = 0;
-        each->timed_seconds = 0;
-        each->near_shortest = false;
-        each->shortest_before = each->shortest;
-    }
-}
-
-void Interval::probe(Clock::time_point now)
-{
-    restart(now);
-    probing_from_ = now;
-    probe_calls_ = 0;
-    folders_.probed.reset();
-    statuses_.probed.reset();
+    calls_ = timed_calls_ = 0;
+    timed_seconds_ = 0;
 }
 
 std::optional<Sample> Interval::add(const Completion& completion, Clock::time_point now)
 {
-    Kind& kind = completion.folder ? folders_ : statuses_;
     calls_ += completion.calls;
-    kind.calls += completion.calls;
-    if (completion.watched > 0 && completion.waits == completion.watched && completion.took.count() > 0) {
-        const double took = std::chrono::duration<double>(completion.took).count();
-        kind.timed_calls += completion.watched;
-        kind.timed_seconds += took;
-        const double per_call = took / static_cast<double>(completion.watched);
-        kind.shortest = std::min(kind.shortest.value_or(per_call), per_call);
-        if (per_call < queued_by * *kind.shortest) kind.near_shortest = true;
-        // Begun once the probe was: in flight with few others.
-        if (probing_from_ && now - completion.took >= *probing_from_) {
-            kind.probed = std::min(kind.probed.value_or(per_call), per_call);
-            probe_calls_ += completion.watched;
-        }
+    if (completion.watched > 0 && completion.took.count() > 0) {
+        timed_calls_ += completion.watched;
+        timed_seconds_ += std::chrono::duration<double>(completion.took).count();
     }
-    if (probing_from_) return probe_sample(now);
     const auto elapsed = now - from_;
-    if (elapsed < shortest_interval || calls_ < fewest_interval_calls) return std::nullopt;
+    if (elapsed < std::clamp<Clock::duration>(span_, shortest_interval, longest_interval) ||
+        calls_ < fewest_interval_calls)
+        return std::nullopt;
     const double seconds = std::chrono::duration<double>(elapsed).count();
     Sample sample{.rate = static_cast<double>(calls_) / seconds};
-    bool timed = false;
-    for (const Kind* each : {&folders_, &statuses_}) {
-        if (!each->shortest) continue;
-        const double calls_a_second = static_cast<double>(each->calls) / seconds;
-        sample.in_flight_noload += calls_a_second * *each->shortest;
-        // The calls not timed are taken to be as long as those timed.
-        sample.in_flight += each->timed_calls ? calls_a_second * each->timed_seconds / static_cast<double>(each->timed_calls)
-                                              : calls_a_second * *each->shortest;
-        if (each->timed_calls) timed = true;
-        if (each->shortest_before && queued_by * *each->shortest < *each->shortest_before) sample.sped_up = true;
+    // The calls not timed are taken to be as long as those timed.
+    if (timed_calls_) {
+        const double call_seconds = timed_seconds_ / static_cast<double>(timed_calls_);
+        sample.in_flight = sample.rate * call_seconds;
+        span_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(call_times_an_interval * call_seconds));
     }
-    sample.stale = timed && !folders_.near_shortest && !statuses_.near_shortest;
-    restart(now);
-    return sample;
-}
-
-// A probe ends once enough calls begun in it were timed, or it has lasted
-// long enough to say the device gives none (its calls answered from a cache).
-std::optional<Sample> Interval::probe_sample(Clock::time_point now)
-{
-    if (probe_calls_ < probe_calls && now - *probing_from_ < longest_probe) return std::nullopt;
-    Sample sample{.probed = true};
-    for (Kind* each : {&folders_, &statuses_}) {
-        if (!each->probed) continue;
-        if (each->shortest) sample.slowed_by = std::max(sample.slowed_by, *each->probed / *each->shortest);
-        if (!each->shortest || *each->probed > queued_by * *each->shortest) sample.renewed = true;
-        each->shortest = each->probed;
-        each->probed.reset();
-    }
-    probing_from_.reset();
     restart(now);
     return sample;
 }
 
 InFlightLimit::InFlightLimit(std::size_t floor, std::size_t start, std::size_t ceiling)
     : floor_(std::min(floor, ceiling)), ceiling_(ceiling), workers_(std::clamp(start, floor_, ceiling_)),
-      stale_before_probe_(stale_to_probe)
+      hold_for_(first_hold)
 {
-    std::fill(std::begin(wanted_), std::end(wanted_), workers_);
+}
+
+void InFlightLimit::go(Phase phase, std::size_t workers)
+{
+    phase_ = phase;
+    workers_ = std::clamp(workers, floor_, ceiling_);
+    seen_ = 0;
+    rate_sum_ = in_flight_sum_ = 0;
 }
 
 bool InFlightLimit::update(const Sample& sample)
 {
     assert(floor_ <= workers_ && workers_ <= ceiling_);
-    if (probing_) {
-        // Back to what it had, the votes before the probe forgotten: the
-        // probe's own interval had the floor in flight.
-        if (!sample.probed) return false;
-        probing_ = false;
-        if (sample.renewed) {
-            const double more = std::ceil(static_cast<double>(workers_) * sample.slowed_by);
-            workers_ = more >= static_cast<double>(ceiling_) ? ceiling_ : static_cast<std::size_t>(more);
-        }
-        std::fill(std::begin(wanted_), std::end(wanted_), workers_);
-        confirmed_ = !sample.renewed && !sped_up_probe_;
-        if (sample.renewed) stale_before_probe_ = stale_to_probe;
-        else if (!sped_up_probe_) stale_before_probe_ = std::min(2 * stale_before_probe_, most_stale_to_probe);
-        return workers_ != floor_;
-    }
-    stale_ = sample.stale ? stale_ + 1 : 0;
-    // At the floor too: a device that slowed down there gets its workers
-    // back only once its calls are measured anew.
-    if (sample.sped_up || stale_ >= stale_before_probe_) {
-        stale_ = 0;
-        probing_ = true;
-        sped_up_probe_ = sample.sped_up;
-        return workers_ != floor_;
-    }
-    const double twice = 2 * std::ceil(sample.in_flight_noload);
-    const std::size_t wanted = twice >= static_cast<double>(ceiling_) ? ceiling_ : static_cast<std::size_t>(twice);
-    std::rotate(std::begin(wanted_), std::begin(wanted_) + 1, std::end(wanted_));
-    wanted_[2] = std::max(wanted, floor_);
-    // Up on two intervals in a row, down on three.
-    const std::size_t up = std::min(wanted_[1], wanted_[2]);
-    const std::size_t down = std::max({wanted_[0], wanted_[1], wanted_[2]});
+    // The first interval at a count is let pass: its workers were starting, or ending.
+    if (seen_++ == 0) return false;
+    rate_sum_ += sample.rate;
+    in_flight_sum_ += sample.in_flight;
+    if (seen_ <= measured_intervals) return false;
+    const double rate = rate_sum_ / measured_intervals;
+    const bool fills = in_flight_sum_ / measured_intervals >= filled * static_cast<double>(workers_);
     const std::size_t before = workers_;
-    if (up > workers_) {
-        workers_ = up;
-    } else if (down < workers_ && sample.in_flight > queued_by * sample.in_flight_noload &&
-               (!sample.stale || confirmed_)) {
-        // Down a quarter at most, at least one.
-        workers_ = std::max({down, std::min(workers_ - workers_ / 4, workers_ - 1), floor_});
+    const auto hold = [&](std::size_t count, double at_rate) {
+        held_ = count;
+        held_rate_ = at_rate;
+        held_for_ = 0;
+        go(Phase::holding, count);
+    };
+    switch (phase_) {
+    case Phase::climbing:
+        if (!fills && workers_ < ceiling_) {
+            // The calls in flight do not fill it: more would not be filled
+            // either, and fewer would say nothing. Measured again, until
+            // they do.
+            held_ = workers_;
+            held_rate_ = rate;
+            go(Phase::climbing, workers_);
+        } else if (held_ == workers_ || held_rate_ == 0 || rate >= worth_more * held_rate_) {
+            // Its start, a count the calls fill at last, or a count above
+            // the one climbed from that gives more.
+            held_ = workers_;
+            held_rate_ = rate;
+            if (workers_ < ceiling_) go(Phase::climbing, 2 * workers_);
+            else hold(workers_, rate);
+        } else {
+            hold(held_, held_rate_);
+        }
+        break;
+    case Phase::holding:
+        // Measured anew: the device changes. One that changed much is tried
+        // again at once, with more workers where it slowed down (each call
+        // holds its worker longer), fewer where it sped up.
+        if (rate < held_rate_ / changed_by || rate > held_rate_ * changed_by) {
+            hold_for_ = first_hold;
+            held_for_ = hold_for_;
+            up_next_ = rate < held_rate_;
+        }
+        held_rate_ = rate;
+        seen_ = 1;
+        rate_sum_ = in_flight_sum_ = 0;
+        // A count the calls in flight do not fill says nothing of the device.
+        if (++held_for_ < hold_for_ || !fills) break;
+        held_for_ = 0;
+        if (workers_ < ceiling_ && (up_next_ || workers_ == floor_)) go(Phase::probing_up, workers_ + (workers_ + 1) / 2);
+        else if (workers_ > floor_) go(Phase::probing_down, workers_ - std::max<std::size_t>(workers_ / 4, 1));
+        up_next_ = !up_next_;
+        break;
+    case Phase::probing_up:
+        if (rate >= worth_more * held_rate_) {
+            hold_for_ = first_hold;
+            held_ = workers_;
+            held_rate_ = rate;
+            if (workers_ < ceiling_ && fills) go(Phase::climbing, 2 * workers_);
+            else hold(workers_, rate);
+        } else {
+            hold_for_ = std::min(2 * hold_for_, longest_hold);
+            hold(held_, held_rate_);
+        }
+        break;
+    case Phase::probing_down:
+        // Fewer again while they give as much as the count held before the
+        // first of them: no more than a twentieth lost in all.
+        if (rate >= as_much * held_rate_) {
+            hold_for_ = first_hold;
+            held_ = workers_;
+            if (workers_ > floor_) go(Phase::probing_down, workers_ - std::max<std::size_t>(workers_ / 4, 1));
+            else hold(workers_, rate);
+        } else {
+            hold_for_ = std::min(2 * hold_for_, longest_hold);
+            hold(held_, held_rate_);
+        }
+        break;
     }
     assert(floor_ <= workers_ && workers_ <= ceiling_);
+    assert(phase_ != Phase::holding || workers_ == held_);
     return workers_ != before;
 }
 
@@ -218,15 +225,8 @@ void Pace::completed(const Completion& completion, Clock::time_point now)
     // Samples are for the limit: a device whose calls compute has none.
     if (at.limit) {
         if (const std::optional<Sample> sample = at.interval.add(completion, now)) {
-            const bool changed = at.limit->update(*sample);
-            if (at.limit->probing() && !at.interval.probing()) {
-                at.interval.probe(now);
-                trace(at, "probes its shortest call", &*sample);
-            } else if (sample->probed) {
-                trace(at, sample->renewed ? "found its shortest call longer" : "found its shortest call as it was");
-            } else if (changed) {
-                trace(at, "changes its count", &*sample);
-            }
+            at.limit->update(*sample);
+            trace(at, "measured", &*sample);
         }
     }
     update_workers(now);
@@ -302,23 +302,24 @@ void Pace::update_workers(Clock::time_point now)
 void Pace::trace(const Device& at, const char* what, const Sample* sample) const
 {
     if (!trace_) return;
+    static constexpr const char* phases[] = {"climbing", "holding", "probing up", "probing down"};
     std::string line = "pace: device ";
     append_number(line, at.id);
     line += ' ';
     line += what;
-    if (at.limit) {
-        line += ", ";
-        append_number(line, at.limit->workers());
-        line += " workers";
-    }
     if (sample) {
-        line += " (";
+        line += ": ";
         append_number(line, static_cast<std::uint64_t>(sample->rate));
         line += " calls a second, ";
         append_number(line, sample->in_flight);
-        line += " calls in flight, ";
-        append_number(line, sample->in_flight_noload);
-        line += " had each taken its shortest)";
+        line += " in flight";
+    }
+    if (at.limit) {
+        line += "; ";
+        line += phases[static_cast<int>(at.limit->phase())];
+        line += ", ";
+        append_number(line, at.limit->workers());
+        line += " workers";
     }
     trace_(line);
 }

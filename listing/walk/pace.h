@@ -55,112 +55,83 @@ private:
 };
 
 // What an interval showed of a device: the calls it completed a second,
-// and how many were in flight at once on average (Little's law: the rate
-// times the time a call takes), as they took and had each taken the
-// shortest time a call of its kind takes there now (with no load). A call
-// answered at once takes a round trip; one that queues behind others at the
-// device takes longer.
+// and how many were in flight on average (Little's law: the rate times the
+// time a call took).
 struct Sample {
     double rate = 0;
-    double in_flight = 0, in_flight_noload = 0;
-    // No call timed in the interval came near its shortest: the device is
-    // queued, or has slowed down since the shortest was measured.
-    bool stale = false;
-    // A call came in at less than half the shortest the interval began
-    // with: the device sped up, and with as many in flight its calls may
-    // queue there as long as the shortest is now.
-    bool sped_up = false;
-    // The interval was a probe, which measured the shortest anew; `renewed`:
-    // it found it longer than it was (the device slowed down), `slowed_by`
-    // times (of folder reads or statuses, the more).
-    bool probed = false, renewed = false;
-    double slowed_by = 1;
+    double in_flight = 0;
 };
 
 // The completions on one device over an interval of time, as a sample.
-// The shortest time a call takes follows the device: it goes down with
-// any call shorter, and is measured anew by a probe (a few calls in flight,
-// begun after it started), which the limit asks for when the samples say
-// the shortest may be stale.
 class Interval {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // A new interval from `now`; the shortest calls seen are kept.
+    // A new interval from `now`.
     void restart(Clock::time_point now);
-    // From `now` on, the calls begun then measure the shortest anew; the
-    // sample that ends the probe says so.
-    void probe(Clock::time_point now);
-    bool probing() const { return probing_from_.has_value(); }
     // Counts a completion; the sample once the interval is long enough in
     // time and in calls, the next interval starting then.
     std::optional<Sample> add(const Completion& completion, Clock::time_point now);
 
 private:
-    // Folder reads and status reads apart: on a share whose statuses come
-    // from a cache, only the folder reads are round trips.
-    struct Kind {
-        std::size_t calls = 0;  // in the interval
-        // Of the requests whose every call slept (a call answered without a
-        // round trip tells nothing of one), the calls and the seconds they
-        // took in the interval, and the shortest a call takes.
-        std::size_t timed_calls = 0;
-        double timed_seconds = 0;
-        std::optional<double> shortest, shortest_before;  // before: as the interval began
-        bool near_shortest = false;  // a call in the interval took less than queued_by times it
-        std::optional<double> probed;  // the shortest of the calls begun in the probe
-    };
-    std::optional<Sample> probe_sample(Clock::time_point now);
-
     Clock::time_point from_{};
     std::size_t calls_ = 0;
-    Kind folders_, statuses_;
-    std::optional<Clock::time_point> probing_from_;
-    std::size_t probe_calls_ = 0;  // timed, begun in the probe
+    // Of the completions watched: their calls and the seconds those took.
+    std::size_t timed_calls_ = 0;
+    double timed_seconds_ = 0;
+    // As long as a few calls took one after the other, when last sampled.
+    Clock::duration span_{};
 };
 
 // How many workers a device whose calls wait gets, fed one sample an
-// interval, and no clock: twice the calls the device had in flight, had
-// each taken its shortest time (Vegas's rate times rtt_noload). A device
-// answering more at once shows a higher rate with more workers and gets
-// more, up to doubling an interval. Fewer only while the calls queue at the
-// device (they take twice their shortest): it answers no faster with more,
-// and the surplus only waits there. While they do not, workers beyond those
-// busy cost nothing but a sleeping thread, and the next burst of requests
-// finds them. It goes up on two intervals in a row asking for more, and
-// down on three asking for fewer, by a quarter at most an interval: one
-// interval's burst or lull moves nothing.
-// When no call came near its shortest for a few intervals in a row, the
-// device may have slowed down rather than queued: the limit asks for a
-// probe (its floor of workers for one interval), then goes back to what it
-// had, or, where the probe found the device slowed down, as many times more
-// as it slowed (capped): each call now holds its worker that much longer,
-// and a far share answers them all at once. A probe that finds nothing new
-// makes the next one wait twice as long. Calls far above their shortest
-// take workers away only once a probe found the shortest as it was: until
-// then they may be a device that slowed down, which wants more.
-// A device that sped up is probed at once: its calls may all queue there
-// now, none of them showing how short a call is without the others.
+// interval, and no clock: as many as its completions a second say help.
+// The calls' own times decide nothing: on a share they grow with the calls
+// in flight while the completions still rise (its client answers more at
+// once than it shows), and a call answered from a cache beside round trips
+// says nothing of either.
+// Each count is measured over two samples, after one let pass for the
+// workers to fill it. From its start, the count doubles while each doubling
+// completes a tenth more calls a second (climbing); where one does not,
+// the count before it stays (holding). Held, the count is tried higher now
+// and then (probing up: half as many again, kept and climbed from where it
+// gives a tenth more) and, while the calls in flight fill it,
+// lower (probing down: a quarter fewer, kept where that gives as much,
+// within a twentieth); a probe that finds nothing makes the next wait twice
+// as long, up to a limit, and a probe that moves the count makes it soon
+// again. A count the calls in flight do not fill says nothing of the device:
+// the walk asks for fewer than the workers could carry.
 class InFlightLimit {
 public:
     // Workers from `floor` to `ceiling`, starting at `start`.
     InFlightLimit(std::size_t floor, std::size_t start, std::size_t ceiling);
 
+    enum class Phase { climbing, holding, probing_up, probing_down };
+
     // True when the workers changed.
     bool update(const Sample& sample);
-    std::size_t workers() const { return probing_ ? floor_ : workers_; }
-    bool probing() const { return probing_; }
+    std::size_t workers() const { return workers_; }
+    Phase phase() const { return phase_; }
+    // What the count held (or climbed from) completed, measured last.
+    double held_rate() const { return held_rate_; }
 
 private:
-    std::size_t floor_, ceiling_, workers_;
-    std::size_t wanted_[3] = {};  // by the last three intervals, oldest first
-    bool probing_ = false;
-    bool sped_up_probe_ = false;            // the probe under way is for a device that sped up
-    // The last probe found the shortest as it was: calls far above it queue
-    // here, and fewer workers help. Until then they may be a device slowed down.
-    bool confirmed_ = false;
-    std::size_t stale_ = 0;                 // intervals stale in a row
-    std::size_t stale_before_probe_ = 0;    // how many make a probe
+    // Moves to `workers` in `phase`, measured from the next interval but one.
+    void go(Phase phase, std::size_t workers);
+
+    std::size_t floor_, ceiling_;
+    Phase phase_ = Phase::climbing;
+    std::size_t workers_;
+    // The count held, or climbed or probed from, and its rate (0: not measured yet).
+    std::size_t held_ = 0;
+    double held_rate_ = 0;
+    // The count being measured: intervals seen at it (the first let pass),
+    // and the sums of their rates and calls in flight.
+    std::size_t seen_ = 0;
+    double rate_sum_ = 0, in_flight_sum_ = 0;
+    // Measurements held before the next probe, and which way it goes.
+    std::size_t hold_for_;
+    std::size_t held_for_ = 0;
+    bool up_next_ = true;
 };
 
 // How many workers read ahead and how many statuses one request carries,

@@ -3,6 +3,7 @@
 #include "walk/pace.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <gtest/gtest.h>
@@ -210,34 +211,23 @@ TEST(Pace, a_device_past_the_eighth_makes_the_one_seen_longest_ago_forgotten)
     for (std::uint64_t device = 2; device <= 8; ++device) EXPECT_FALSE(pace.waits(device)) << device;
 }
 
-TEST(Interval, counts_the_calls_in_flight_at_their_shortest_and_as_they_took)
+TEST(Interval, counts_the_calls_a_second_and_in_flight_as_they_took)
 {
     struct Call {
-        bool folder;
-        bool slept;
         std::chrono::microseconds took;
-        std::size_t calls = 1;   // watched, all of them
-        std::size_t asleep = 0;  // of those, slept in when not all did
+        std::size_t calls = 1;  // watched, all of them
     };
     struct Case {
         const char* name;
-        std::vector<Call> calls;  // one a millisecond, over and over
-        double in_flight_noload, in_flight;
+        std::vector<Call> calls;  // one completion a millisecond, over and over
+        double in_flight;
     };
     const Case cases[] = {
-        {"every call a round trip", {{true, true, 1000us}}, 1, 1},
-        {"calls queue after the first: four times their shortest",
-         {{true, true, 1000us}, {true, true, 4000us}, {true, true, 4000us}, {true, true, 4000us}}, 1, 3.25},
-        // A status from a cache tells nothing of a round trip, and costs none.
-        {"statuses answered from a cache beside folder reads",
-         {{true, true, 2000us}, {false, false, 2us}}, 1, 1},
-        // Those answered from a cache are counted as round trips: more workers, never fewer.
-        {"statuses half from a cache, half round trips", {{false, false, 2us}, {false, true, 1000us}}, 1, 1},
-        {"statuses and folder reads each at their own shortest",
-         {{true, true, 2000us}, {false, true, 500us}}, 1.25, 1.25},
-        // Only a request whose every call slept times a round trip: one
-        // partly from a cache would make the shortest far too short.
-        {"a status request half from a cache", {{false, true, 1000us}, {false, false, 8us, 4, 2}}, 2.5, 2.5},
+        {"every call a round trip of a millisecond", {{1000us}}, 1},
+        {"calls queued after the first: four times as long", {{1000us}, {4000us}, {4000us}, {4000us}}, 3.25},
+        // Little's law whatever the calls: those from a cache are in flight for little time.
+        {"statuses answered from a cache beside folder reads", {{2000us}, {2us}}, 1},
+        {"a request of four calls", {{8000us, 4}}, 8},
     };
     for (const Case& c : cases) {
         Interval interval;
@@ -249,101 +239,144 @@ TEST(Interval, counts_the_calls_in_flight_at_their_shortest_and_as_they_took)
         for (int i = 0; i < 400; ++i) {
             const Call& call = c.calls[static_cast<std::size_t>(i) % c.calls.size()];
             now += 1ms;
-            const std::size_t waits = call.asleep ? call.asleep : call.slept ? call.calls : 0;
-            if (auto sample = interval.add({.device = share,
-                                            .folder = call.folder,
-                                            .calls = call.calls,
-                                            .watched = call.calls,
-                                            .waits = waits,
-                                            .took = call.took},
-                                           now))
+            if (auto sample = interval.add(
+                    {.device = share, .calls = call.calls, .watched = call.calls, .waits = call.calls, .took = call.took},
+                    now))
                 last = sample;
         }
         ASSERT_TRUE(last) << c.name;
         EXPECT_NEAR(last->rate, 1000.0 * calls_each / static_cast<double>(c.calls.size()), 60) << c.name;
-        EXPECT_NEAR(last->in_flight_noload, c.in_flight_noload, 0.1) << c.name;
-        EXPECT_NEAR(last->in_flight, c.in_flight, 0.2) << c.name;
+        EXPECT_NEAR(last->in_flight, c.in_flight, c.in_flight / 10) << c.name;
     }
 }
 
 namespace {
 
-// The workers a gauge asks for after each interval, given what the device
-// shows with them.
-std::vector<std::size_t> gauged(const std::function<Sample(std::size_t workers, std::size_t interval)>& device,
-                                std::size_t intervals)
+// A device as the limit sees it: what an interval shows with so many
+// workers, the interval's number given for a device that changes.
+using Device = std::function<Sample(std::size_t workers, std::size_t interval)>;
+
+// The workers the limit asks for after each interval.
+std::vector<std::size_t> gauged(const Device& device, std::size_t intervals)
 {
-    InFlightLimit gauge(1, first_workers_waiting, Pace::most_workers);
+    InFlightLimit limit(1, first_workers_waiting, Pace::most_workers);
     std::vector<std::size_t> workers;
     for (std::size_t i = 0; i < intervals; ++i) {
-        gauge.update(device(gauge.workers(), i));
-        workers.push_back(gauge.workers());
+        limit.update(device(limit.workers(), i));
+        workers.push_back(limit.workers());
     }
     return workers;
 }
 
-// A device that answers `overlapping` calls at once, each in a round trip;
-// the others queue there.
+// Every worker has a call out; the device answers `overlapping` at once,
+// each in a round trip of a millisecond, and the others wait their turn there.
 Sample answering(std::size_t overlapping, std::size_t workers)
 {
-    const double answered = static_cast<double>(std::min(workers, overlapping));
-    return {.rate = 1000 * answered, .in_flight = static_cast<double>(workers), .in_flight_noload = answered};
+    return {.rate = 1000 * static_cast<double>(std::min(workers, overlapping)), .in_flight = static_cast<double>(workers)};
+}
+
+// A share whose client answers more at once the more it is asked, each call
+// taking longer as more are in flight: completions rise as the square root
+// of the calls in flight (a share mounted afresh, a folder's lookups one at
+// a time across many folders).
+Sample slower_yet_more(std::size_t workers)
+{
+    return {.rate = 1000 * std::sqrt(static_cast<double>(workers)), .in_flight = static_cast<double>(workers)};
+}
+
+// The same, a fifth from a cache: each of those calls is answered at once.
+Sample cached_beside_a_far_end(std::size_t workers)
+{
+    const Sample far = slower_yet_more(workers);
+    return {.rate = far.rate * 5 / 4, .in_flight = far.in_flight};
+}
+
+// `sample` off by up to a fifth either way, as one interval's folders and
+// files make it, the same for the same interval.
+Sample jittered(Sample sample, std::size_t interval)
+{
+    const double off = static_cast<double>((interval * 2654435761u) % 401) / 1000 - 0.2;
+    sample.rate *= 1 + off;
+    return sample;
+}
+
+// The count the limit stays at most over the intervals from `from` on.
+std::size_t mostly(const std::vector<std::size_t>& workers, std::size_t from)
+{
+    std::map<std::size_t, int> count;
+    for (std::size_t i = from; i < workers.size(); ++i) ++count[workers[i]];
+    return std::max_element(count.begin(), count.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
 }
 
 }  // namespace
 
-TEST(InFlightLimit, asks_for_twice_the_calls_in_flight_and_fewer_only_while_they_queue)
+TEST(InFlightLimit, climbs_while_more_workers_complete_more_and_keeps_the_fewest_that_give_as_much)
 {
     struct Case {
         const char* name;
-        std::function<Sample(std::size_t workers, std::size_t interval)> device;
-        std::size_t settles_at;
+        Device device;
+        std::size_t fewest, most;  // where it stays, mostly, once settled
     };
     const Case cases[] = {
-        {"every worker helps", [](std::size_t w, std::size_t) { return answering(256, w); }, 256},
-        {"sixty-four at once", [](std::size_t w, std::size_t) { return answering(64, w); }, 128},
-        {"eight at once", [](std::size_t w, std::size_t) { return answering(8, w); }, 16},
-        {"one at a time", [](std::size_t w, std::size_t) { return answering(1, w); }, 2},
-        {"the walk asks for five, nothing queues",
-         [](std::size_t w, std::size_t) {
-             const double asked = static_cast<double>(std::min<std::size_t>(w, 5));
-             return Sample{.rate = 1000 * asked, .in_flight = asked, .in_flight_noload = asked};
-         },
-         first_workers_waiting},
+        {"every worker helps", [](std::size_t w, std::size_t) { return answering(256, w); }, 256, 256},
+        {"calls slower as more are in flight, completions still rising",
+         [](std::size_t w, std::size_t) { return slower_yet_more(w); }, 256, 256},
+        {"a cache beside a far end", [](std::size_t w, std::size_t) { return cached_beside_a_far_end(w); }, 256, 256},
+        {"sixty-four at once", [](std::size_t w, std::size_t) { return answering(64, w); }, 64, 96},
+        {"eight at once", [](std::size_t w, std::size_t) { return answering(8, w); }, 8, 12},
+        {"one at a time", [](std::size_t w, std::size_t) { return answering(1, w); }, 1, 2},
         {"eight at once, then every worker helps",
-         [](std::size_t w, std::size_t i) { return answering(i < 40 ? 8 : 256, w); }, 256},
+         [](std::size_t w, std::size_t i) { return answering(i < 200 ? 8 : 256, w); }, 256, 256},
+        {"every worker helps, then eight at once",
+         [](std::size_t w, std::size_t i) { return answering(i < 200 ? 256 : 8, w); }, 8, 12},
+        {"jittery, every worker helps", [](std::size_t w, std::size_t i) { return jittered(answering(256, w), i); },
+         256, 256},
+        {"jittery, eight at once", [](std::size_t w, std::size_t i) { return jittered(answering(8, w), i); }, 6, 18},
     };
     for (const Case& c : cases) {
-        const std::vector<std::size_t> workers = gauged(c.device, 80);
-        EXPECT_EQ(workers.back(), c.settles_at) << c.name;
-        for (std::size_t i = 1; i < workers.size(); ++i) {
+        const std::vector<std::size_t> workers = gauged(c.device, 600);
+        const std::size_t settled = mostly(workers, 400);
+        EXPECT_GE(settled, c.fewest) << c.name;
+        EXPECT_LE(settled, c.most) << c.name;
+        for (std::size_t i = 1; i < workers.size(); ++i)
             EXPECT_LE(workers[i], 2 * workers[i - 1]) << c.name << ": at most twice as many, interval " << i;
-            const std::size_t before = workers[i - 1];
-            EXPECT_GE(workers[i], std::min(before - before / 4, before - 1))
-                << c.name << ": a quarter fewer at most (or one), interval " << i;
-        }
     }
 }
 
-TEST(InFlightLimit, one_interval_of_burst_or_two_of_lull_move_nothing)
+TEST(InFlightLimit, a_count_the_calls_in_flight_do_not_fill_moves_nothing)
 {
-    struct Case {
-        const char* name;
-        Sample odd;  // the intervals unlike the others
-        std::size_t intervals;
-    };
-    const Case cases[] = {
-        {"a lull with the calls queued", {.rate = 1000, .in_flight = 16, .in_flight_noload = 1}, 1},
-        {"two intervals of lull", {.rate = 1000, .in_flight = 16, .in_flight_noload = 1}, 2},
-        {"a burst", {.rate = 64000, .in_flight = 64, .in_flight_noload = 64}, 1},
-    };
-    for (const Case& c : cases) {
-        // Settled at 16 on a device answering eight at once.
-        const std::vector<std::size_t> workers = gauged(
-            [&](std::size_t w, std::size_t i) { return i >= 40 && i < 40 + c.intervals ? c.odd : answering(8, w); }, 60);
-        ASSERT_EQ(workers[39], 16u) << c.name;
-        for (std::size_t i = 40; i < workers.size(); ++i) EXPECT_EQ(workers[i], 16u) << c.name << ", interval " << i;
+    // The walk asks for five at a time: more workers would be idle, fewer
+    // would cost nothing, and neither says anything of the device.
+    const std::vector<std::size_t> workers = gauged(
+        [](std::size_t w, std::size_t) {
+            const double asked = static_cast<double>(std::min<std::size_t>(w, 5));
+            return Sample{.rate = 1000 * asked, .in_flight = asked};
+        },
+        300);
+    for (std::size_t i = 0; i < workers.size(); ++i) EXPECT_EQ(workers[i], first_workers_waiting) << "interval " << i;
+}
+
+TEST(InFlightLimit, each_count_is_measured_after_one_interval_let_pass_and_probes_wait_longer_as_they_find_nothing)
+{
+    // Sixteen workers on a device that answers sixteen at once: each try of
+    // more or fewer gives less or nothing.
+    InFlightLimit limit(4, 16, 256);
+    std::vector<std::string> seen;
+    const char* names[] = {"climb", "hold", "up", "down"};
+    std::string last;
+    for (int i = 0; i < 140; ++i) {
+        limit.update(answering(16, limit.workers()));
+        std::string now = std::string(names[static_cast<int>(limit.phase())]) + " " + std::to_string(limit.workers());
+        if (now != last) seen.push_back(std::to_string(i) + ": " + now);
+        last = now;
     }
+    // 16 measured (one interval let pass, two counted), then 32: no tenth
+    // more, so 16 is held. Held four measurements of two intervals, then
+    // probed up (24: no more, back), down (12: less, back), up, down, each
+    // probe that finds nothing doubling the measurements held before the next.
+    EXPECT_EQ(seen, (std::vector<std::string>{"0: climb 16", "2: climb 32", "5: hold 16", "14: up 24", "17: hold 16",
+                                              "34: down 12", "37: hold 16", "70: up 24", "73: hold 16", "138: down 12"}));
 }
 
 TEST(Pace, follows_a_share_that_slows_down_speeds_up_or_swings)
@@ -387,67 +420,6 @@ TEST(Pace, follows_a_share_that_slows_down_speeds_up_or_swings)
         EXPECT_GE(mostly, c.fewest) << c.name;
         EXPECT_LE(mostly, c.most) << c.name;
     }
-}
-
-TEST(Interval, measures_the_shortest_anew_in_a_probe_of_the_calls_begun_in_it)
-{
-    struct Case {
-        const char* name;
-        std::chrono::microseconds before, after;  // a call's time before the probe, and in it
-        bool renewed;
-        double in_flight_noload;  // after the probe, one call a millisecond
-    };
-    const Case cases[] = {
-        {"the device slowed down fifty times", 100us, 5000us, true, 5},
-        {"the calls queued there: the shortest is as it was", 100us, 150us, false, 0.15},
-        {"the device sped up: any shorter call counts at once", 5000us, 100us, false, 0.1},
-    };
-    for (const Case& c : cases) {
-        Interval interval;
-        Interval::Clock::time_point now{};
-        interval.restart(now);
-        const auto call = [&](std::chrono::microseconds took) {
-            now += 1ms;
-            return interval.add({.device = share, .folder = true, .calls = 1, .watched = 1, .waits = 1, .took = took},
-                                now);
-        };
-        for (int i = 0; i < 100; ++i) call(c.before);
-        // Calls begun before the probe tell nothing of it.
-        interval.probe(now);
-        EXPECT_FALSE(call(10ms)) << c.name;
-        std::optional<Sample> probed;
-        for (int i = 0; i < 50 && !probed; ++i) probed = call(c.after);
-        ASSERT_TRUE(probed && probed->probed) << c.name;
-        EXPECT_EQ(probed->renewed, c.renewed) << c.name;
-        EXPECT_FALSE(interval.probing()) << c.name;
-        std::optional<Sample> next;
-        for (int i = 0; i < 100; ++i)
-            if (auto sample = call(c.after)) next = sample;
-        ASSERT_TRUE(next) << c.name;
-        EXPECT_NEAR(next->in_flight_noload, c.in_flight_noload, c.in_flight_noload / 10) << c.name;
-        EXPECT_FALSE(next->stale) << c.name;
-    }
-}
-
-TEST(InFlightLimit, probes_after_stale_intervals_and_goes_back_to_what_it_had)
-{
-    const Sample steady{.rate = 16000, .in_flight = 16, .in_flight_noload = 8};
-    Sample stale = steady;
-    stale.stale = true;
-    const Sample found_longer{.probed = true, .renewed = true}, found_the_same{.probed = true};
-    InFlightLimit limit(4, 16, 256);
-    std::vector<std::string> seen;
-    const auto feed = [&](const Sample& sample) {
-        limit.update(sample);
-        seen.push_back((limit.probing() ? "probe " : "") + std::to_string(limit.workers()));
-    };
-    for (const Sample& sample : {steady, steady, stale, stale, stale, found_longer, stale, stale, stale,
-                                 found_the_same, stale, stale, stale, stale, stale, stale})
-        feed(sample);
-    // A probe at the third stale interval, and after one that found the
-    // shortest as it was, at the sixth.
-    EXPECT_EQ(seen, (std::vector<std::string>{"16", "16", "16", "16", "probe 4", "16", "16", "16", "probe 4", "16",
-                                              "16", "16", "16", "16", "16", "probe 4"}));
 }
 
 TEST(SleepJudge, a_device_between_a_quarter_and_half_asleep_keeps_its_judgement)
