@@ -395,7 +395,7 @@ public:
     }
 
     std::thread::id walker = std::this_thread::get_id();
-    mutable std::atomic<std::size_t> reads{0}, reads_by_walker{0}, statuses_by_walker{0};
+    mutable std::atomic<std::size_t> reads{0}, reads_by_walker{0}, statuses{0}, statuses_by_walker{0};
 
     std::error_code read(const Folder& folder, FolderListing& out, FailedStep& failed) const override
     {
@@ -412,7 +412,9 @@ public:
     {
         if (std::this_thread::get_id() == walker) ++statuses_by_walker;
         if (far_end_) far_end_->wait_for_answer();
-        return PassThroughSource::status(folder, name, out, identity);
+        const std::error_code reason = PassThroughSource::status(folder, name, out, identity);
+        ++statuses;
+        return reason;
     }
 
 private:
@@ -498,4 +500,75 @@ TEST(TreeWalk, statuses_of_a_folder_of_many_files_on_a_waiting_device_are_all_re
         }
     }
     EXPECT_LE(source->statuses_by_walker.load(), 2000u) << "statuses read on the walk's thread";
+    // Its subfolders were read ahead meanwhile: the folder the caller is in
+    // holds no place among those ahead, whatever its files.
+    EXPECT_GE(source->reads.load(), 1u + 30 + 1 + 150) << "folders read before the caller left the big one";
+}
+
+TEST(TreeWalk, on_a_local_disk_statuses_are_asked_for_folders_ahead_as_the_walk_goes)
+{
+    // 200 folders of 20 files, a window of 16 folders: as the caller reaches
+    // each folder, the workers have read the statuses of several beyond it.
+    // The caller is slower than the workers: before each folder it waits for
+    // them to do all they were given.
+    TempTree tree;
+    for (int i = 0; i < 200; ++i) {
+        const std::string folder = "top/d" + std::to_string(100 + i);
+        tree.folder(folder);
+        for (int j = 0; j < 20; ++j) tree.file(folder + "/f" + std::to_string(j));
+    }
+    auto source = std::make_shared<CountingSource>(nullptr);
+    const ReadSettings reading{.threads = 4, .max_open_folders = 64, .source = source};
+    const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
+    TreeWalk walk(tree.at("top"), {.reading = reading, .queue = queue});
+    std::size_t produced = 0, fewest_ahead = SIZE_MAX;
+    while (const FolderEntry* folder = walk.next()) {
+        ASSERT_TRUE(eventually([&] { return queue->resting(); })) << "folder " << produced;
+        // Read so far beyond what the caller passed: the statuses of folders ahead.
+        const std::size_t passed = produced > 0 ? 20 * (produced - 1) : 0;
+        // Past the first look at the window, before the last folders.
+        if (produced >= 12 && produced < 180) fewest_ahead = std::min(fewest_ahead, source->statuses.load() - passed);
+        for (std::size_t i = 0; i < folder->files.size(); ++i) walk.status(i);
+        ++produced;
+    }
+    EXPECT_EQ(produced, 201u);
+    EXPECT_GE(fewest_ahead, 4u * 20) << "statuses read ahead, at the fewest: four folders' worth";
+    EXPECT_LE(source->statuses_by_walker.load(), 200u) << "statuses read on the walk's thread";
+}
+
+TEST(TreeWalk, on_a_waiting_device_a_chain_and_its_few_files_are_read_by_the_workers)
+{
+    // A chain of 60 folders of three files each, on a device whose calls
+    // wait: the walk would wait for each read all the same, and a worker's
+    // is one of many in flight (the files of the next folders).
+    TempTree warm, tree;
+    for (int i = 0; i < 30; ++i) warm.folder("top/d" + std::to_string(i));
+    std::string chain = "top";
+    for (int i = 0; i < 60; ++i) {
+        chain += "/c";
+        tree.folder(chain);
+        for (int j = 0; j < 3; ++j) tree.file(chain + "/f" + std::to_string(j));
+    }
+    auto source = std::make_shared<CountingSource>(nullptr, 0, true);
+    const ReadSettings reading{.threads = 8, .source = source};
+    const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
+    {
+        // The same queue: the device is known to wait when the chain comes.
+        TreeWalk first(warm.at("top"), {.reading = reading, .queue = queue});
+        while (first.next()) {
+        }
+    }
+    source->reads_by_walker = 0;
+    source->statuses_by_walker = 0;
+    TreeWalk walk(tree.at("top"), {.reading = reading, .queue = queue});
+    std::size_t produced = 0;
+    while (const FolderEntry* folder = walk.next()) {
+        for (std::size_t i = 0; i < folder->files.size(); ++i) walk.status(i);
+        ++produced;
+    }
+    EXPECT_EQ(produced, 61u);
+    // A request no worker has taken yet when the walk waits for it is made
+    // by the walk: a few, as the machine schedules the workers.
+    EXPECT_LE(source->reads_by_walker.load(), 10u) << "folders read on the walk's thread, of 61";
+    EXPECT_LE(source->statuses_by_walker.load(), 30u) << "statuses read on the walk's thread, of 180";
 }
