@@ -151,13 +151,20 @@ bool InFlightLimit::update(const Sample& sample)
         }
         break;
     case Phase::holding:
-        // Measured anew: the device changes. One that changed much is tried
-        // again at once, with more workers where it slowed down (each call
-        // holds its worker longer), fewer where it sped up.
-        if (rate < held_rate_ / changed_by || rate > held_rate_ * changed_by) {
+        // Measured anew: the device changes. One that slowed down much
+        // climbs again at once, while the calls fill the count (each call
+        // holds its worker longer, and more give more); one that sped up
+        // much is probed down at once.
+        if (rate < held_rate_ / changed_by && fills && workers_ < ceiling_) {
+            hold_for_ = first_hold;
+            held_rate_ = rate;
+            go(Phase::climbing, 2 * workers_);
+            break;
+        }
+        if (rate > held_rate_ * changed_by) {
             hold_for_ = first_hold;
             held_for_ = hold_for_;
-            up_next_ = rate < held_rate_;
+            up_next_ = false;
         }
         held_rate_ = rate;
         seen_ = 1;

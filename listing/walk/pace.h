@@ -92,14 +92,17 @@ private:
 // Each count is measured over two samples, after one let pass for the
 // workers to fill it. From its start, the count doubles while each doubling
 // completes a tenth more calls a second (climbing); where one does not,
-// the count before it stays (holding). Held, the count is tried higher now
-// and then (probing up: half as many again, kept and climbed from where it
-// gives a tenth more) and, while the calls in flight fill it,
-// lower (probing down: a quarter fewer, kept where that gives as much,
-// within a twentieth); a probe that finds nothing makes the next wait twice
-// as long, up to a limit, and a probe that moves the count makes it soon
-// again. A count the calls in flight do not fill says nothing of the device:
-// the walk asks for fewer than the workers could carry.
+// the count before it stays (holding). Held, it is measured on, and tried
+// higher now and then (probing up: half as many again, kept and climbed
+// from where they give a tenth more) and lower (probing down: a quarter
+// fewer, and fewer again while they give as much, within a twentieth of
+// what the count held gave). A probe that finds nothing makes the next
+// wait twice as long, up to a limit; one that moves the count makes it
+// soon again. A rate that halves while held is a device that slowed down
+// (each call holds its worker longer): it climbs again at once; one that
+// doubles is probed down at once. A count the calls in flight do not fill
+// (under half of it) says nothing of the device, the walk asking for fewer
+// than the workers could carry: it is neither climbed from nor probed.
 class InFlightLimit {
 public:
     // Workers from `floor` to `ceiling`, starting at `start`.
