@@ -432,6 +432,12 @@ TEST_F(ListingRun, report_removed_or_replaced_while_it_is_written_fails_naming_i
         {"its folder removed",
          [](const TempTree& tree, const std::string&) { std::filesystem::remove_all(tree.at("saida")); }, false,
          gone},
+        {"its folder replaced by a file",
+         [](const TempTree& tree, const std::string&) {
+             std::filesystem::remove_all(tree.at("saida"));
+             tree.file("saida", 5);
+         },
+         false, gone},
         {"another file put in its place",
          [](const TempTree& tree, const std::string& report) {
              ASSERT_EQ(std::rename(tree.file("outro.txt", 5).c_str(), report.c_str()), 0);
@@ -459,6 +465,53 @@ TEST_F(ListingRun, report_removed_or_replaced_while_it_is_written_fails_naming_i
             EXPECT_EQ(std::filesystem::file_size(report), 5u) << c.name;
         }
     }
+}
+
+TEST_F(ListingRun, report_written_to_a_device_or_through_a_pipe_whose_name_goes_is_complete)
+{
+    TempTree tree;
+    tree.folder("top/sub");
+    tree.file("top/a", 3);
+    const RunResult file = run_listing(request_for(tree.at("top"), tree.at("r.txt"), everything));
+    ASSERT_EQ(file.failure, "");
+    // The report is not read back: a device or a pipe gives nothing, or waits.
+    // A pipe's name removed while it is written loses nothing: what went
+    // through went to its reader.
+    const auto failure_of = [&](const std::string& target) {
+        try {
+            process_directory(request_for(tree.at("top"), target, everything), [&](std::uint64_t, std::uint64_t) {
+                if (target != "/dev/null") unlink(target.c_str());
+            });
+        } catch (const ListingError& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(failure_of("/dev/null"), "") << "/dev/null";
+
+    const std::string pipe = tree.at("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // A reader that takes everything (opened for writing too, so that its
+    // reads wait for the run's first bytes), until the run says it is done.
+    const int reader = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> done{false};
+    std::string read_back;
+    std::thread cat([&] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0) read_back.append(buffer, static_cast<std::size_t>(n));
+            else if (done) break;
+            else std::this_thread::yield();
+        }
+    });
+    const std::string piped = failure_of(pipe);
+    done = true;
+    cat.join();
+    close(reader);
+    EXPECT_EQ(piped, "") << "a pipe";
+    EXPECT_EQ(read_back, file.report) << "a pipe";
 }
 
 TEST_F(ListingRun, climbing_back_up_short_of_descriptors_gives_back_the_folder_finished_last)

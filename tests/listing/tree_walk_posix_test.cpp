@@ -295,6 +295,8 @@ TEST(TreeWalk, folder_moved_away_while_its_frame_was_closed_leaves_out_what_was_
     for (const auto& [mode, settings] : reading_modes) {
         TempTree tree;
         for (const char* name : {"p", "q", "r"}) tree.folder("top/x/" + std::string(name) + "/below");
+        // Files enough before its subfolders that their reads go to the workers.
+        for (int i = 0; i < 20; ++i) tree.file("top/x/f" + std::to_string(i));
         // In x's listing order: a chain deep enough to close x's frame, a
         // folder whose read ahead runs short of descriptors (the walk then
         // reads it itself, and finds x gone), and one read ahead meanwhile.
@@ -442,18 +444,23 @@ TEST(TreeWalk, folders_read_ahead_hold_no_more_files_than_their_bound_and_drop_a
     auto source = std::make_shared<CountingSource>(nullptr, 4000);
     const ReadSettings reading{.threads = 1, .max_open_folders = 1024, .source = source};
     const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
-    std::size_t produced = 0, most_held = 0;
+    std::size_t produced = 0, most_held = 0, fewest_held = SIZE_MAX;
     {
         TreeWalk walk(tree.at("top"), {.reading = reading, .statuses = false, .queue = queue});
         while (walk.next()) {
             ++produced;
             ASSERT_TRUE(eventually([&] { return queue->resting(); })) << "folder " << produced;
-            most_held = std::max(most_held, source->reads.load() - std::min(source->reads.load(), produced));
+            const std::size_t held = source->reads.load() - std::min(source->reads.load(), produced);
+            most_held = std::max(most_held, held);
+            if (produced > 50 && produced < 550) fewest_held = std::min(fewest_held, held);
         }
     }
     setrlimit(RLIMIT_NOFILE, &before);
     EXPECT_EQ(produced, 601u);
     EXPECT_LE(most_held, 64u) << "folders read and not yet produced, at most";
+    // And as many as the files bound holds, once under way: 4,000 names of
+    // about three bytes are 12 KB a folder, far from the bound of names' bytes.
+    EXPECT_GE(fewest_held, 6u) << "folders read and not yet produced, at the fewest once under way";
 
     // 1,500 empty folders, a budget of 256: those produced make room for
     // more past four windows of 64, and the walk reads few of them itself.
@@ -465,6 +472,28 @@ TEST(TreeWalk, folders_read_ahead_hold_no_more_files_than_their_bound_and_drop_a
     }
     EXPECT_EQ(counted->reads.load(), 1501u);
     EXPECT_LE(counted->reads_by_walker.load(), 400u) << "folders read on the walk's thread";
+}
+
+TEST(TreeWalk, folders_left_out_give_back_their_place_among_those_read_ahead)
+{
+    // 1,500 empty folders, 600 of them refused (left out) as they are read
+    // ahead, a budget of 256: the places of those left out are taken by the
+    // next, and the walk reads few of them itself.
+    TempTree tree;
+    for (int i = 0; i < 1500; ++i) tree.folder("top/" + std::string(i % 5 < 2 ? "r" : "k") + std::to_string(i));
+    auto refusing = std::make_shared<HookedSource>();
+    const std::string refused = tree.at("top/r");
+    refusing->before_open_child = [refused](const std::string& path) -> std::error_code {
+        if (path.starts_with(refused)) return std::make_error_code(std::errc::permission_denied);
+        return {};
+    };
+    auto counted = std::make_shared<CountingSource>(refusing);
+    TreeWalk walk(tree.at("top"), {.reading = {.threads = 4, .max_open_folders = 256, .source = counted}, .statuses = false});
+    std::size_t produced = 0;
+    while (walk.next()) ++produced;
+    EXPECT_EQ(produced, 901u);
+    EXPECT_EQ(counted->reads.load(), 901u);
+    EXPECT_LE(counted->reads_by_walker.load(), 300u) << "folders read on the walk's thread, of 900";
 }
 
 TEST(TreeWalk, statuses_of_a_folder_of_many_files_on_a_waiting_device_are_all_read_ahead)

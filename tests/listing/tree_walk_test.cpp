@@ -5,6 +5,7 @@
 #include "tree_walk.h"
 #include "walk/pace.h"
 #include "walk/processor_use.h"
+#include "walk/walk_node.h"
 
 #include <algorithm>
 #include <atomic>
@@ -327,5 +328,35 @@ TEST(TreeWalk, each_folder_is_read_once_even_when_the_walk_goes_down_before_the_
             EXPECT_EQ(produced, folders) << mode << ", budget " << budget;
             EXPECT_EQ(reads.load(), folders) << mode << ", budget " << budget;
         }
+    }
+}
+
+TEST(WalkNode, folder_read_again_or_let_go_gives_back_its_share_of_what_is_held_ahead)
+{
+    struct Case {
+        const char* name;
+        std::function<void(WalkNode& node)> then;
+    };
+    const Case cases[] = {
+        // Its read ran short of descriptors or memory: the walk reads it again.
+        {"read again", [](WalkNode& node) { node.unread(); }},
+        {"asked for again", [](WalkNode& node) { node = WalkNode(); }},
+        {"let go with its subtree", [](WalkNode&) {}},
+    };
+    for (const Case& c : cases) {
+        Ahead ahead(1024);
+        {
+            WalkNode node;
+            node.name = "folder";
+            node.held = HeldAhead(ahead);
+            node.held.listed(40, 400);
+            ASSERT_EQ(ahead.folders, 1u) << c.name;
+            ASSERT_EQ(ahead.files, 40u) << c.name;
+            ASSERT_EQ(ahead.name_bytes, 400u) << c.name;
+            c.then(node);
+        }
+        EXPECT_EQ(ahead.folders, 0u) << c.name;
+        EXPECT_EQ(ahead.files, 0u) << c.name;
+        EXPECT_EQ(ahead.name_bytes, 0u) << c.name;
     }
 }
