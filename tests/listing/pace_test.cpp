@@ -471,3 +471,18 @@ TEST(Interval, a_sample_needs_its_time_and_its_calls_both)
         EXPECT_EQ(sampled, c.sampled) << c.name;
     }
 }
+
+TEST(Pace, trace_says_each_interval_s_calls_a_second_and_in_flight_beside_the_workers)
+{
+    std::vector<std::string> lines;
+    Pace pace({.processors = 8}, [&](const std::string& line) { lines.push_back(line); });
+    Pace::Clock::time_point now{};
+    // Sixteen calls a millisecond, each out for two: 32 in flight, which
+    // fill half of 64 workers and not of 128.
+    for (int ms = 0; ms < 200; ++ms, now += 1ms)
+        for (int i = 0; i < 16; ++i)
+            pace.completed({.device = share, .calls = 1, .watched = 1, .waits = 1, .took = 2ms}, now);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "pace: device 2 its calls wait; climbing, 64 workers");
+    EXPECT_EQ(lines.back(), "pace: device 2 measured: 16000 calls a second, 32.0 in flight; climbing, 128 workers");
+}

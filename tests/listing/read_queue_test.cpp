@@ -319,6 +319,23 @@ TEST(ReadQueue, idle_worker_takes_a_request_asked_after_it_went_idle)
     EXPECT_TRUE(eventually([&] { return queue.take_done() != nullptr; })) << "the idle worker was not woken";
 }
 
+TEST(ReadQueue, is_at_rest_only_once_no_request_waits_or_runs)
+{
+    TempTree tree;
+    tree.folder("top");
+    tree.file("top/f", 1);
+    auto gated = std::make_shared<GatedSource>();
+    ReadQueue queue = queue_with(1, gated);
+    EXPECT_TRUE(queue.resting()) << "nothing asked";
+    const std::shared_ptr<const Folder> top = open_folder(tree.at("top"));
+    const Asked asked = queue.ask(statuses_of(top, 0, {"f"}));
+    gated->wait_until_begun();
+    EXPECT_FALSE(queue.resting()) << "one running, none waiting";
+    gated->open_gate();
+    ASSERT_TRUE(eventually([&] { return queue.resting(); }));
+    EXPECT_NE(queue.take_done(), nullptr);
+}
+
 TEST(ReadQueue, read_short_of_memory_halves_the_workers_the_queue_followed)
 {
     TempTree tree;
