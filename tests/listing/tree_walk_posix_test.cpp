@@ -488,12 +488,19 @@ TEST(TreeWalk, folders_left_out_give_back_their_place_among_those_read_ahead)
         return {};
     };
     auto counted = std::make_shared<CountingSource>(refusing);
-    TreeWalk walk(tree.at("top"), {.reading = {.threads = 4, .max_open_folders = 256, .source = counted}, .statuses = false});
+    const ReadSettings reading{.threads = 4, .max_open_folders = 256, .source = counted};
+    const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
+    TreeWalk walk(tree.at("top"), {.reading = reading, .statuses = false, .queue = queue});
+    // The caller is slower than the workers: what the walk reads itself it
+    // never asked them for.
     std::size_t produced = 0;
-    while (walk.next()) ++produced;
+    while (walk.next()) {
+        ++produced;
+        ASSERT_TRUE(eventually([&] { return queue->resting(); })) << "folder " << produced;
+    }
     EXPECT_EQ(produced, 901u);
     EXPECT_EQ(counted->reads.load(), 901u);
-    EXPECT_LE(counted->reads_by_walker.load(), 300u) << "folders read on the walk's thread, of 900";
+    EXPECT_LE(counted->reads_by_walker.load(), 100u) << "folders read on the walk's thread, of 900";
 }
 
 TEST(TreeWalk, statuses_of_a_folder_of_many_files_on_a_waiting_device_are_all_read_ahead)
@@ -597,7 +604,8 @@ TEST(TreeWalk, on_a_waiting_device_a_chain_and_its_few_files_are_read_by_the_wor
     }
     EXPECT_EQ(produced, 61u);
     // A request no worker has taken yet when the walk waits for it is made
-    // by the walk: a few, as the machine schedules the workers.
-    EXPECT_LE(source->reads_by_walker.load(), 10u) << "folders read on the walk's thread, of 61";
-    EXPECT_LE(source->statuses_by_walker.load(), 30u) << "statuses read on the walk's thread, of 180";
+    // by the walk: some, as the machine schedules the workers (a few on a
+    // quiet machine); without the rules for a waiting device, every one.
+    EXPECT_LE(source->reads_by_walker.load(), 20u) << "folders read on the walk's thread, of 61";
+    EXPECT_LE(source->statuses_by_walker.load(), 60u) << "statuses read on the walk's thread, of 180";
 }
