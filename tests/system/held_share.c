@@ -18,6 +18,9 @@
  *   fail=PATH     the folder at PATH opened a second time fails (EIO) once
  *                 a call is held (or after ten seconds), as a share that
  *                 answers one request wrongly while another hangs
+ *   refuse=PATH   the folder at PATH fails to open at once, every time,
+ *                 with errno=N (default EINVAL), as a share whose server
+ *                 answers a request it cannot make
  * While a call is held, FILE.held exists.
  */
 #define FUSE_USE_VERSION 31
@@ -53,7 +56,8 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t control_changed = PTHREAD_COND_INITIALIZER;
 static long delay_us;
 static int hold_below, hold_all, hold_again;
-static char hold_path[1024], fail_path[1024];
+static char hold_path[1024], fail_path[1024], refuse_path[1024];
+static int refuse_errno = EINVAL;
 static int holding; /* calls held now */
 /* The folders opened so far, under the lock. */
 static char **opened;
@@ -80,7 +84,8 @@ static void read_control(void)
 {
     delay_us = 0;
     hold_below = hold_all = hold_again = 0;
-    hold_path[0] = fail_path[0] = '\0';
+    hold_path[0] = fail_path[0] = refuse_path[0] = '\0';
+    refuse_errno = EINVAL;
     FILE *control = fopen(options.control, "r");
     if (!control) return;
     char word[1024];
@@ -91,6 +96,8 @@ static void read_control(void)
         else if (strcmp(word, "hold=again") == 0) hold_again = 1;
         else if (strncmp(word, "hold=/", 6) == 0) decode(word + 5, hold_path, sizeof hold_path);
         else if (strncmp(word, "fail=/", 6) == 0) decode(word + 5, fail_path, sizeof fail_path);
+        else if (strncmp(word, "refuse=/", 8) == 0) decode(word + 7, refuse_path, sizeof refuse_path);
+        else if (strncmp(word, "errno=", 6) == 0) refuse_errno = atoi(word + 6);
     }
     fclose(control);
 }
@@ -168,9 +175,11 @@ static int answer_as_told(const char *path, int folder_read)
     const long wait = delay_us;
     const int held = is_held(path, below, again);
     const int fails = again && strcmp(path, fail_path) == 0;
+    const int refused = folder_read == 1 && strcmp(path, refuse_path) == 0 ? refuse_errno : 0;
     if (held) ++holding;
     pthread_mutex_unlock(&lock);
     if (wait > 0) usleep((useconds_t)wait);
+    if (refused) return -refused;
     if (fails) {
         struct timespec until;
         clock_gettime(CLOCK_REALTIME, &until);
