@@ -216,21 +216,21 @@ def compare(name, list_tree, control, at, src, before):
         follow = lambda c, stop: write(c, "delay=100 slowpath=/%s slow=5000" % largest)  # noqa: E731
     else:
         tree, runs = eb.tree("t100k", 1000, 100), int(os.environ.get("BIG_RUNS", "1"))
-        big_at = at + "-big"
-        server = mount(tree, big_at, control)
-        try:
-            fast = timed([list_tree, "--threads=64"] + eb.ALL_OPTIONS + [big_at, os.path.join(eb.BENCH, "big.txt")],
-                         control, steady(100))
-        finally:
-            unmount(big_at, server)
-
-        def follow(c, stop):
-            write(c, "delay=100")
-            if not stop.wait(fast / 3):
-                write(c, "delay=5000")
     share = at + "-" + name
     server = mount(tree, share, control)
     try:
+        # Warmed once, as the other scenarios' share: a folder's first lookups do not overlap.
+        warm = os.path.join(eb.BENCH, name + "-warm.txt")
+        timed([list_tree, "--threads=256"] + eb.ALL_OPTIONS + [share, warm], control, steady(0))
+        if name == "bigslows":
+            fast = timed([list_tree, "--threads=64"] + eb.ALL_OPTIONS + [share, warm], control, steady(100))
+            print("bigslows slows after %.2f s (a run at 100 us takes %.2f s with 64 threads)" % (fast / 3, fast),
+                  flush=True)
+
+            def follow(c, stop):
+                write(c, "delay=100")
+                if not stop.wait(fast / 3):
+                    write(c, "delay=5000")
         settings = [None] + FIXED + (["before"] if before else [])
         reports = {s: os.path.join(eb.BENCH, "%s-%s.txt" % (name, (s or "default").strip("-"))) for s in settings}
         argvs = {s: ([before] if s == "before" else [list_tree] + ([s] if s else [])) + eb.ALL_OPTIONS
