@@ -348,7 +348,11 @@ TEST(TreeWalk, folders_of_a_process_that_ends_or_is_a_zombie_are_left_out_not_fa
         {"a process that ends during the walk: its folders go (ESRCH, ENOENT)", false},
     };
     for (const Case& c : cases) {
-        for (const auto& [mode, reading] : reading_modes) {
+        for (const auto& [mode, settings] : reading_modes) {
+            // Few folders kept open: the walk climbs back with "..", out of
+            // the process's folders too.
+            ReadSettings reading = settings;
+            reading.max_open_folders = 16;
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
@@ -363,17 +367,21 @@ TEST(TreeWalk, folders_of_a_process_that_ends_or_is_a_zombie_are_left_out_not_fa
             }
             std::string failure;
             std::size_t produced = 0;
+            bool ended = c.zombie;
+            const auto end = [&] {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+                ended = true;
+            };
             try {
                 TreeWalk walk(folder, {.reading = reading});
-                while (walk.next()) {
-                    if (++produced == 1 && !c.zombie) {
-                        kill(child, SIGKILL);
-                        waitpid(child, nullptr, 0);
-                    }
-                }
+                // Ended a dozen folders in, below frames the walk closed.
+                while (walk.next())
+                    if (++produced == 12 && !ended) end();
             } catch (const ListingError& e) {
                 failure = e.what();
             }
+            if (!ended) end();
             if (c.zombie) waitpid(child, nullptr, 0);
             EXPECT_EQ(failure, "") << c.name << ", " << mode;
             EXPECT_GE(produced, 1u) << c.name << ", " << mode;
