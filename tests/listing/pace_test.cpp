@@ -486,3 +486,58 @@ TEST(Pace, trace_says_each_interval_s_calls_a_second_and_in_flight_beside_the_wo
     EXPECT_EQ(lines.front(), "pace: device 2 its calls wait; climbing, 64 workers");
     EXPECT_EQ(lines.back(), "pace: device 2 measured: 16000 calls a second, 32.0 in flight; climbing, 128 workers");
 }
+
+TEST(InFlightLimit, probes_come_at_most_thirty_two_measurements_apart_however_many_found_nothing)
+{
+    // A device that answers sixteen at once: every probe finds nothing.
+    InFlightLimit limit(4, 16, 256);
+    std::size_t since = 0, longest = 0;
+    for (int i = 0; i < 2000; ++i) {
+        limit.update(answering(16, limit.workers()));
+        since = limit.phase() == InFlightLimit::Phase::holding ? since + 1 : 0;
+        longest = std::max(longest, since);
+    }
+    // Thirty-two measurements of two intervals, and the one let pass.
+    EXPECT_LE(longest, 2u * 32 + 2) << "intervals held in a row";
+    EXPECT_GE(longest, 2u * 32) << "intervals held in a row";
+}
+
+TEST(InFlightLimit, device_that_slows_down_while_held_climbs_again_at_once)
+{
+    // Sixteen at once at 100 us a call, held there long enough for the
+    // probes to wait their longest; then every call at once at 5 ms: each
+    // call holds its worker fifty times longer, and more workers give more.
+    InFlightLimit limit(4, 16, 256);
+    std::size_t interval = 0;
+    const auto device = [&](std::size_t w) {
+        if (interval < 600) return Sample{.rate = 10000 * static_cast<double>(std::min<std::size_t>(w, 16)),
+                                          .in_flight = static_cast<double>(w)};
+        return Sample{.rate = 200 * static_cast<double>(w), .in_flight = static_cast<double>(w)};
+    };
+    for (; interval < 600; ++interval) limit.update(device(limit.workers()));
+    ASSERT_LE(limit.workers(), 24u);
+    std::size_t climbed_in = 0;
+    for (; interval < 700 && limit.workers() < 256; ++interval, ++climbed_in) limit.update(device(limit.workers()));
+    EXPECT_EQ(limit.workers(), 256u);
+    // Its fall seen in one measurement, then three doublings, each measured.
+    EXPECT_LE(climbed_in, 16u) << "intervals to get every worker";
+}
+
+TEST(InFlightLimit, probe_that_moves_the_count_makes_the_next_come_soon)
+{
+    // Sixteen at once until the probes wait their longest, then every
+    // worker helps: a probe up finds it, the count climbs to the ceiling,
+    // and the next probe (down, at the ceiling) comes after four measurements.
+    InFlightLimit limit(4, 16, 256);
+    std::size_t interval = 0;
+    const auto device = [&](std::size_t w) { return answering(interval < 400 ? 16 : 256, w); };
+    for (; interval < 400; ++interval) limit.update(device(limit.workers()));
+    for (; interval < 600 && !(limit.workers() == 256 && limit.phase() == InFlightLimit::Phase::holding); ++interval)
+        limit.update(device(limit.workers()));
+    ASSERT_EQ(limit.workers(), 256u);
+    std::size_t held = 0;
+    for (; interval < 700 && limit.phase() == InFlightLimit::Phase::holding; ++interval, ++held)
+        limit.update(device(limit.workers()));
+    EXPECT_EQ(limit.phase(), InFlightLimit::Phase::probing_down);
+    EXPECT_LE(held, 2u * 4 + 2) << "intervals held before the next probe";
+}
