@@ -10,8 +10,9 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+import waiting
 
 LIST_TREE = HELD_SHARE = None
 MODES = [[], ["--serial"], ["--threads=1"], ["--threads=64"]]
@@ -34,10 +35,7 @@ class FailingShare(unittest.TestCase):
                     f.write(f"refuse=/refused errno={reason}")
                 server = subprocess.Popen([HELD_SHARE, "--source=" + source, "--control=" + control, "-f", mount])
                 try:
-                    deadline = time.monotonic() + 10
-                    while not os.path.ismount(mount):
-                        self.assertLess(time.monotonic(), deadline, "the share was not mounted")
-                        time.sleep(0.05)
+                    waiting.mounted(mount, "the held share")
                     for mode in MODES:
                         name = f"{os.strerror(reason)}, {' '.join(mode) or 'default'}"
                         run = subprocess.run([LIST_TREE, "--recurse", "--folders", "--files", *mode, mount,

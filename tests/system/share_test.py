@@ -12,21 +12,14 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+import waiting
 
 LIST_TREE = None
 EVERY_OPTION = ["--recurse", "--folders", "--files", "--short", "--full", "--datetime"]
 # Default first: it is compared byte for byte with --serial.
 MODES = [[], ["--serial"], ["--threads=1"], ["--threads=64"]]
-
-
-def wait_until(condition, what, seconds=20):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 def make_tree(root):
@@ -89,24 +82,18 @@ class SftpShare:
                     "PermitRootLogin prohibit-password\nPasswordAuthentication no\nUsePAM no\n"
                     f"PidFile {state}/sshd.pid\nSubsystem sftp internal-sftp\n")
         os.makedirs("/run/sshd", exist_ok=True)
-        self.server = subprocess.Popen(["/usr/sbin/sshd", "-D", "-f", config, "-E", os.path.join(state, "sshd.log")])
+        # In the foreground, its log on its standard error: it says when it listens.
+        self.server = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT)
         test.addCleanup(self.server.wait, 10)
         test.addCleanup(self.server.terminate)
-        wait_until(lambda: self._listening(port), "sshd to listen")
+        waiting.line_from(self.server, "Server listening on", "sshd", os.path.join(state, "sshd.log"))
         options = (f"IdentityFile={user},StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,LogLevel=ERROR,"
                    f"BatchMode=yes,{'rw' if writable else 'ro'},cache=no,attr_timeout=0,entry_timeout=0")
         subprocess.run(["sshfs", "-p", str(port), "-o", options, f"root@127.0.0.1:{source}", mount],
                        check=True, timeout=30)
         test.addCleanup(unmount, mount)
         self.folder = mount
-
-    @staticmethod
-    def _listening(port):
-        try:
-            socket.create_connection(("127.0.0.1", port), 1).close()
-            return True
-        except OSError:
-            return False
 
 
 class SmbShare:
@@ -132,13 +119,13 @@ class SmbShare:
                     f"[dados]\n  path = {source}\n  guest ok = yes\n  read only = {'no' if writable else 'yes'}\n"
                     "  force user = root\n")
         # It makes a session of its own (and fails where it leads one
-        # already), whose whole process group it ends when it stops.
-        with open(os.path.join(state, "smbd.out"), "w") as out:
-            self.server = subprocess.Popen(["smbd", "-F", "--debug-stdout", "-s", config],
-                                           stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        # already), whose whole process group it ends when it stops. At
+        # debug level 2 it says when it listens.
+        self.server = subprocess.Popen(["smbd", "-F", "--debug-stdout", "-d", "2", "-s", config],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         test.addCleanup(self.server.wait, 10)
         test.addCleanup(self.server.terminate)
-        wait_until(lambda: SftpShare._listening(445), "smbd to listen")
+        waiting.line_from(self.server, "waiting for connections", "smbd", os.path.join(state, "smbd.out"))
         home = os.path.join(state, "home")
         client = os.path.join(home, ".smb", "smbnetfs.conf")
         with open(client, "w") as f:
@@ -148,8 +135,9 @@ class SmbShare:
         subprocess.run(["smbnetfs", mount], env=environment, check=True, timeout=30, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         test.addCleanup(unmount, mount)
+        # Mounted once smbnetfs returns; the host and its share are looked up as they are first named.
         self.folder = self.folder_at(mount)
-        wait_until(lambda: os.path.isdir(self.folder), "the share to show")
+        test.assertTrue(os.path.isdir(self.folder), "the share does not show at " + self.folder)
 
 
 def list_tree(mode, folder, report, options=EVERY_OPTION):
