@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
-#include <cmath>
 #include <utility>
 
 namespace listing {
@@ -32,7 +31,8 @@ constexpr double filled = 0.5;
 // Measurements held before a probe: at first, and at most once probes find nothing.
 constexpr std::size_t first_hold = 4, longest_hold = 32;
 // A device whose completions a second change this many times while a count
-// is held has changed: it is probed again soon.
+// is held has changed: it climbs again at once where it slowed down, and is
+// probed down at once where it sped up.
 constexpr double changed_by = 2;
 // A device with no completion for this long no longer asks for workers.
 constexpr auto idle_after = 250ms;
@@ -113,23 +113,32 @@ void InFlightLimit::go(Phase phase, std::size_t workers)
     rate_sum_ = in_flight_sum_ = 0;
 }
 
-bool InFlightLimit::update(const Sample& sample)
+void InFlightLimit::hold(std::size_t count, double rate)
+{
+    held_ = count;
+    held_rate_ = rate;
+    held_for_ = 0;
+    go(Phase::holding, count);
+}
+
+void InFlightLimit::climb_from(double rate, bool fills)
+{
+    held_ = workers_;
+    held_rate_ = rate;
+    if (workers_ < ceiling_ && fills) go(Phase::climbing, 2 * workers_);
+    else hold(workers_, rate);
+}
+
+void InFlightLimit::update(const Sample& sample)
 {
     assert(floor_ <= workers_ && workers_ <= ceiling_);
     // The first interval at a count is let pass: its workers were starting, or ending.
-    if (seen_++ == 0) return false;
+    if (seen_++ == 0) return;
     rate_sum_ += sample.rate;
     in_flight_sum_ += sample.in_flight;
-    if (seen_ <= measured_intervals) return false;
+    if (seen_ <= measured_intervals) return;
     const double rate = rate_sum_ / measured_intervals;
     const bool fills = in_flight_sum_ / measured_intervals >= filled * static_cast<double>(workers_);
-    const std::size_t before = workers_;
-    const auto hold = [&](std::size_t count, double at_rate) {
-        held_ = count;
-        held_rate_ = at_rate;
-        held_for_ = 0;
-        go(Phase::holding, count);
-    };
     switch (phase_) {
     case Phase::climbing:
         if (!fills && workers_ < ceiling_) {
@@ -142,10 +151,7 @@ bool InFlightLimit::update(const Sample& sample)
         } else if (held_ == workers_ || held_rate_ == 0 || rate >= worth_more * held_rate_) {
             // Its start, a count the calls fill at last, or a count above
             // the one climbed from that gives more.
-            held_ = workers_;
-            held_rate_ = rate;
-            if (workers_ < ceiling_) go(Phase::climbing, 2 * workers_);
-            else hold(workers_, rate);
+            climb_from(rate, fills);
         } else {
             hold(held_, held_rate_);
         }
@@ -179,10 +185,7 @@ bool InFlightLimit::update(const Sample& sample)
     case Phase::probing_up:
         if (rate >= worth_more * held_rate_) {
             hold_for_ = first_hold;
-            held_ = workers_;
-            held_rate_ = rate;
-            if (workers_ < ceiling_ && fills) go(Phase::climbing, 2 * workers_);
-            else hold(workers_, rate);
+            climb_from(rate, fills);
         } else {
             hold_for_ = std::min(2 * hold_for_, longest_hold);
             hold(held_, held_rate_);
@@ -204,7 +207,6 @@ bool InFlightLimit::update(const Sample& sample)
     }
     assert(floor_ <= workers_ && workers_ <= ceiling_);
     assert(phase_ != Phase::holding || workers_ == held_);
-    return workers_ != before;
 }
 
 Pace::Pace(PaceLimits limits, std::function<void(const std::string&)> trace)

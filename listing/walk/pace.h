@@ -13,7 +13,6 @@ namespace listing {
 // What one finished read tells of the device it was made on.
 struct Completion {
     std::uint64_t device = 0;  // of the folder read or read in
-    bool folder = false;       // a folder read, not status reads
     std::size_t calls = 0;     // system calls it made
     std::size_t watched = 0;   // of those, the ones watched for waiting (a sample)
     std::size_t waits = 0;     // of the watched, those the thread slept in
@@ -110,16 +109,17 @@ public:
 
     enum class Phase { climbing, holding, probing_up, probing_down };
 
-    // True when the workers changed.
-    bool update(const Sample& sample);
+    void update(const Sample& sample);
     std::size_t workers() const { return workers_; }
     Phase phase() const { return phase_; }
-    // What the count held (or climbed from) completed, measured last.
-    double held_rate() const { return held_rate_; }
 
 private:
     // Moves to `workers` in `phase`, measured from the next interval but one.
     void go(Phase phase, std::size_t workers);
+    // The count measured gave `rate`, as much as was asked of it: it is the
+    // one to hold, doubled first while the calls fill it.
+    void climb_from(double rate, bool fills);
+    void hold(std::size_t count, double rate);
 
     std::size_t floor_, ceiling_;
     Phase phase_ = Phase::climbing;

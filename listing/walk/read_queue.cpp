@@ -82,7 +82,6 @@ void execute(ReadRequest& request, const FolderSource& source) noexcept
 Completion completion_of(const ReadRequest& request)
 {
     return {.device = request.device,
-            .folder = std::holds_alternative<FolderRead>(request.read),
             .calls = request.calls,
             .watched = request.watched,
             .waits = request.waits,

@@ -465,7 +465,7 @@ TEST(Interval, a_sample_needs_its_time_and_its_calls_both)
         bool sampled = false;
         for (std::size_t i = 0; i < c.calls; ++i) {
             now += c.apart;
-            if (interval.add({.device = share, .folder = true, .calls = 1, .watched = 1, .waits = 1, .took = 1ms}, now))
+            if (interval.add({.device = share, .calls = 1, .watched = 1, .waits = 1, .took = 1ms}, now))
                 sampled = true;
         }
         EXPECT_EQ(sampled, c.sampled) << c.name;

@@ -432,6 +432,19 @@ private:
     std::unique_ptr<ShareAnswerer> far_end_;
 };
 
+// A queue whose pace already knows that the device of the temporary trees
+// waits: a walk of a few folders through it came first.
+std::shared_ptr<ReadQueue> queue_on_a_device_known_to_wait(const ReadSettings& reading)
+{
+    const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
+    TempTree warm;
+    for (int i = 0; i < 30; ++i) warm.folder("top/d" + std::to_string(i));
+    TreeWalk first(warm.at("top"), {.reading = reading, .queue = queue});
+    while (first.next()) {
+    }
+    return queue;
+}
+
 }  // namespace
 
 TEST(TreeWalk, folders_read_ahead_hold_no_more_files_than_their_bound_and_drop_as_the_walk_passes_them)
@@ -516,19 +529,12 @@ TEST(TreeWalk, statuses_of_a_folder_of_many_files_on_a_waiting_device_are_all_re
     // One folder of 40,000 files on a device whose calls wait, and more
     // subfolders than a window after it: the walk reads none of the
     // statuses itself, past the bound of 16,384 ahead as the caller passes them.
-    TempTree warm, tree;
-    for (int i = 0; i < 30; ++i) warm.folder("top/d" + std::to_string(i));
+    TempTree tree;
     for (int i = 0; i < 300; ++i) tree.folder("top/d" + std::to_string(i));
     for (int i = 0; i < 40000; ++i) tree.file("top/f" + std::to_string(i));
     auto source = std::make_shared<CountingSource>(nullptr, 0, true);
     const ReadSettings reading{.threads = 32, .source = source};
-    const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
-    {
-        // The same queue: the device is known to wait when the big folder comes.
-        TreeWalk first(warm.at("top"), {.reading = reading, .queue = queue});
-        while (first.next()) {
-        }
-    }
+    const std::shared_ptr<ReadQueue> queue = queue_on_a_device_known_to_wait(reading);
     source->statuses_by_walker = 0;
     TreeWalk walk(tree.at("top"), {.reading = reading, .queue = queue});
     const FolderEntry* folder = walk.next();
@@ -585,8 +591,7 @@ TEST(TreeWalk, on_a_waiting_device_a_chain_and_its_few_files_are_read_by_the_wor
     // A chain of 60 folders of three files each, on a device whose calls
     // wait: the walk would wait for each read all the same, and a worker's
     // is one of many in flight (the files of the next folders).
-    TempTree warm, tree;
-    for (int i = 0; i < 30; ++i) warm.folder("top/d" + std::to_string(i));
+    TempTree tree;
     std::string chain = "top";
     for (int i = 0; i < 60; ++i) {
         chain += "/c";
@@ -595,13 +600,7 @@ TEST(TreeWalk, on_a_waiting_device_a_chain_and_its_few_files_are_read_by_the_wor
     }
     auto source = std::make_shared<CountingSource>(nullptr, 0, true);
     const ReadSettings reading{.threads = 8, .source = source};
-    const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
-    {
-        // The same queue: the device is known to wait when the chain comes.
-        TreeWalk first(warm.at("top"), {.reading = reading, .queue = queue});
-        while (first.next()) {
-        }
-    }
+    const std::shared_ptr<ReadQueue> queue = queue_on_a_device_known_to_wait(reading);
     source->reads_by_walker = 0;
     source->statuses_by_walker = 0;
     TreeWalk walk(tree.at("top"), {.reading = reading, .queue = queue});
