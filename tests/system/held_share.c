@@ -16,7 +16,7 @@
  *                 each byte that is not a letter or a digit as %XX) opened
  *                 a second time (by a run's listing) is held likewise
  *   fail=PATH     the folder at PATH opened a second time fails (EIO) once
- *                 a call is held (or after ten seconds), as a share that
+ *                 a call is held (or after a minute), as a share that
  *                 answers one request wrongly while another hangs
  *   refuse=PATH   the folder at PATH fails to open at once, every time,
  *                 with errno=N (default EINVAL), as a share whose server
@@ -183,7 +183,7 @@ static int answer_as_told(const char *path, int folder_read)
     if (fails) {
         struct timespec until;
         clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += 10;
+        until.tv_sec += 60;
         pthread_mutex_lock(&lock);
         while (holding == 0 && pthread_cond_timedwait(&control_changed, &lock, &until) == 0) {
         }
