@@ -38,7 +38,13 @@ unsigned count_separators(std::string_view path);
 std::string_view last_component(std::string_view path);
 
 // Whether two names in one folder name the same entry (Windows ignores case).
-// Defined beside each platform's folder calls.
+#ifdef _WIN32
 bool same_file_name(std::string_view a, std::string_view b);
+#else
+inline bool same_file_name(std::string_view a, std::string_view b)
+{
+    return a == b;
+}
+#endif
 
 }  // namespace listing

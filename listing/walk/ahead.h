@@ -128,7 +128,6 @@ public:
     }
     ~HeldAhead() { release(); }
 
-    explicit operator bool() const { return ahead_ != nullptr; }
     // Its read came back: the files and the bytes of names it holds.
     void listed(std::size_t files, std::size_t name_bytes)
     {

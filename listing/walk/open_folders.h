@@ -78,7 +78,6 @@ public:
     void finished(std::shared_ptr<const Folder> folder, std::size_t depth);
     // The walk is back at `frame`, which is on the stack: the frames above it are left.
     void return_to(const Frame& frame);
-    const Frame* top() const { return stack_.empty() ? nullptr : stack_.back().get(); }
     // The path of a frame's folder, and of `name` in it, as the report shows
     // them: taken from the way down for a frame on it (the cost of the path's
     // bytes, not of its depth), else climbing to the way first (a frame of a

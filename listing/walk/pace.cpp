@@ -212,7 +212,7 @@ void InFlightLimit::update(const Sample& sample)
 Pace::Pace(PaceLimits limits, std::function<void(const std::string&)> trace)
     : limits_(limits), trace_(std::move(trace)),
       computing_workers_(std::clamp<std::size_t>(limits_.processors, 1, 5) - 1),
-      ceiling_(std::min(limits_.room, most_workers)),
+      ceiling_(std::min(limits_.room, most_workers_anywhere)),
       workers_(limits_.one_by_one ? 0 : std::min(limits_.workers ? limits_.workers : computing_workers_, ceiling_))
 {
 }
@@ -226,7 +226,7 @@ void Pace::completed(const Completion& completion, Clock::time_point now)
         // Many round trips overlap: start with many in flight, and let the
         // measurements take away those that do not help, or add more.
         if (at.judge.waiting())
-            at.limit.emplace(std::max<std::size_t>(computing_workers_, 1), first_workers_waiting, most_workers);
+            at.limit.emplace(std::max<std::size_t>(computing_workers_, 1), first_workers_waiting, most_workers_anywhere);
         else at.limit.reset();
         at.interval.restart(now);
         trace(at, at.judge.waiting() ? "its calls wait" : "its calls compute");

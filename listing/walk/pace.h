@@ -150,7 +150,6 @@ class Pace {
 public:
     using Clock = Interval::Clock;
 
-    static constexpr std::size_t most_workers = most_workers_anywhere;
     static constexpr std::size_t most_statuses_per_request = 16;
 
     // `trace` is given a line for each decision, for whoever tunes the pace.
@@ -163,6 +162,8 @@ public:
     void followed(std::size_t allowed, bool short_of_threads);
 
     std::size_t workers() const { return workers_; }
+    // Whether completions change anything: not one by one.
+    bool decides() const { return !limits_.one_by_one; }
     std::size_t statuses_per_request(std::uint64_t device) const;
     // Whether calls on `device` wait for it.
     bool waits(std::uint64_t device) const;

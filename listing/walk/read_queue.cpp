@@ -2,7 +2,7 @@
 // count, and their completions handed back to the walk, a batch under one lock.
 #include "read_queue.h"
 
-#include "pool_lock.h"
+#include "queue_lock.h"
 #include "processor_use.h"
 #include "worker_thread.h"
 
@@ -48,16 +48,17 @@ void read_statuses(StatusRead& read, const FolderSource& source, ReadRequest& re
     }
 }
 
-// Makes the request's system calls; memory running out is given back as
-// the request's failure.
-void execute(ReadRequest& request, const FolderSource& source) noexcept
+// Makes the request's system calls, watched for sleeping now and then when
+// `watching`; memory running out is given back as the request's failure.
+void execute(ReadRequest& request, const FolderSource& source, bool watching = true) noexcept
 {
     thread_local unsigned status_reads_seen = 0;
     // A thread's first request is not watched: a new thread sleeps on the
     // process's memory map as its stack and heap are first touched.
     thread_local bool first = true;
     FolderRead* folder = request.folder_read();
-    const bool watched = !std::exchange(first, false) && (folder || ++status_reads_seen % watch_one_status_read_in == 0);
+    const bool watched = !std::exchange(first, false) && watching &&
+                         (folder || ++status_reads_seen % watch_one_status_read_in == 0);
     std::optional<SleepWatch> watch;
     std::chrono::steady_clock::time_point began{};
     if (watched) {
@@ -104,9 +105,9 @@ struct ReadQueue::Shared {
     Shared& operator=(const Shared&) = delete;
 
     const std::shared_ptr<const FolderSource> source;
-    PoolMutex mutex;
-    PoolCondition work;  // workers wait here
-    PoolCondition done;  // the asker waits here
+    QueueMutex mutex;
+    QueueCondition work;  // workers wait here
+    QueueCondition done;  // the asker waits here
     std::deque<ReadRequest*> waiting;
     std::vector<ReadRequest*> completed;  // not yet taken
     bool asker_waits = false;  // only then is it woken: a wake-up is a system call
@@ -365,7 +366,8 @@ bool ReadQueue::resting() const
 
 void ReadQueue::run_here(ReadRequest& request)
 {
-    execute(request, *shared_->source);
+    // One by one, the pace decides nothing: the thread's use is not asked for.
+    execute(request, *shared_->source, pace_.decides());
     pace_.completed(completion_of(request), Pace::Clock::now());
 }
 

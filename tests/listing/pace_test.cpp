@@ -257,9 +257,9 @@ namespace {
 using Device = std::function<Sample(std::size_t workers, std::size_t interval)>;
 
 // The workers the limit asks for after each interval.
-std::vector<std::size_t> gauged(const Device& device, std::size_t intervals)
+std::vector<std::size_t> workers_followed(const Device& device, std::size_t intervals)
 {
-    InFlightLimit limit(1, first_workers_waiting, Pace::most_workers);
+    InFlightLimit limit(1, first_workers_waiting, most_workers_anywhere);
     std::vector<std::size_t> workers;
     for (std::size_t i = 0; i < intervals; ++i) {
         limit.update(device(limit.workers(), i));
@@ -335,7 +335,7 @@ TEST(InFlightLimit, climbs_while_more_workers_complete_more_and_keeps_the_fewest
         {"jittery, eight at once", [](std::size_t w, std::size_t i) { return jittered(answering(8, w), i); }, 6, 18},
     };
     for (const Case& c : cases) {
-        const std::vector<std::size_t> workers = gauged(c.device, 600);
+        const std::vector<std::size_t> workers = workers_followed(c.device, 600);
         const std::size_t settled = mostly(workers, 400);
         EXPECT_GE(settled, c.fewest) << c.name;
         EXPECT_LE(settled, c.most) << c.name;
@@ -348,7 +348,7 @@ TEST(InFlightLimit, a_count_the_calls_in_flight_do_not_fill_moves_nothing)
 {
     // The walk asks for five at a time: more workers would be idle, fewer
     // would cost nothing, and neither says anything of the device.
-    const std::vector<std::size_t> workers = gauged(
+    const std::vector<std::size_t> workers = workers_followed(
         [](std::size_t w, std::size_t) {
             const double asked = static_cast<double>(std::min<std::size_t>(w, 5));
             return Sample{.rate = 1000 * asked, .in_flight = asked};

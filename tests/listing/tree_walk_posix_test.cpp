@@ -17,11 +17,28 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace listing;
+
+namespace {
+
+// Every getrusage() of the process, counted: the thread's use is what the
+// pace asks of the system around a read it watches.
+std::atomic<std::size_t> usage_asked{0};
+
+}  // namespace
+
+extern "C" int getrusage(int who, struct rusage* usage) noexcept
+{
+    using Getrusage = int (*)(int, struct rusage*);
+    static const auto real = reinterpret_cast<Getrusage>(dlsym(RTLD_NEXT, "getrusage"));
+    usage_asked.fetch_add(1, std::memory_order_relaxed);
+    return real(who, usage);
+}
 
 TEST(TreeWalk, symlinked_folder_is_named_not_entered)
 {
@@ -615,4 +632,22 @@ TEST(TreeWalk, on_a_waiting_device_a_chain_and_its_few_files_are_read_by_the_wor
     // quiet machine); without the rules for a waiting device, every one.
     EXPECT_LE(source->reads_by_walker.load(), 20u) << "folders read on the walk's thread, of 61";
     EXPECT_LE(source->statuses_by_walker.load(), 60u) << "statuses read on the walk's thread, of 180";
+}
+
+TEST(TreeWalk, one_by_one_the_walk_never_asks_for_its_thread_s_use)
+{
+    // Nothing decides from how the reads went when no worker reads: the
+    // walk's own reads are not watched. Read ahead, they are.
+    TempTree tree;
+    tree.folder("top");
+    make_branching_tree(tree, "top", 4);
+    for (const bool ahead : {false, true}) {
+        usage_asked = 0;
+        const ReadSettings reading{.read_ahead = ahead, .threads = ahead ? 2u : 0u};
+        TreeWalk walk(tree.at("top"), {.reading = reading});
+        while (const FolderEntry* folder = walk.next())
+            for (std::size_t i = 0; i < folder->files.size(); ++i) walk.status(i);
+        if (ahead) EXPECT_GT(usage_asked.load(), 0u) << "read ahead";
+        else EXPECT_EQ(usage_asked.load(), 0u) << "one by one";
+    }
 }

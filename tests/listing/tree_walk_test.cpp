@@ -240,7 +240,7 @@ TEST(TreeWalk, pace_follows_how_the_device_answers_not_how_long_its_calls_take)
          1, computing + 1},
         // Calls that sleep are round trips: many overlap.
         {"a share mounted as the last subfolder", {.per_call = std::chrono::milliseconds(5), .subtree = last},
-         computing + 2, Pace::most_workers + 1},
+         computing + 2, most_workers_anywhere + 1},
     };
     for (const Case& c : cases) {
         if (c.slowed.spinning && !SleepWatch::tells_sleeping_from_running()) {

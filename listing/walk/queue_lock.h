@@ -7,13 +7,13 @@
 // which also serves every folder open).
 
 #ifdef _WIN32
-#include "pool_lock_windows.h"
+#include "queue_lock_windows.h"
 #else
 #include <condition_variable>
 #include <mutex>
 
 namespace listing {
-using PoolMutex = std::mutex;
-using PoolCondition = std::condition_variable;
+using QueueMutex = std::mutex;
+using QueueCondition = std::condition_variable;
 }  // namespace listing
 #endif

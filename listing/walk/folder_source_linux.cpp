@@ -1,4 +1,4 @@
-// The walk's system calls on POSIX systems: openat, getdents64 and fstatat, relative to open folders.
+// The walk's system calls on Linux: openat, getdents64 and fstatat, relative to open folders.
 #include "folder_source.h"
 
 #include "listing_error.h"
@@ -213,11 +213,6 @@ std::size_t folder_descriptor_budget()
     const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
     const std::size_t open = std::min(descriptors_open(), allowed);
     return std::clamp<std::size_t>((allowed - open) / 2, 1, most);
-}
-
-bool same_file_name(std::string_view a, std::string_view b)
-{
-    return a == b;
 }
 
 }  // namespace listing

@@ -1,5 +1,5 @@
 // The read queue's lock and condition on Windows: an SRWLOCK and a CONDITION_VARIABLE.
-#include "pool_lock_windows.h"
+#include "queue_lock_windows.h"
 
 #include <windows.h>
 
@@ -20,27 +20,27 @@ CONDITION_VARIABLE* condition(void*& state)
 
 }  // namespace
 
-void PoolMutex::lock() noexcept
+void QueueMutex::lock() noexcept
 {
     AcquireSRWLockExclusive(srw(lock_));
 }
 
-void PoolMutex::unlock() noexcept
+void QueueMutex::unlock() noexcept
 {
     ReleaseSRWLockExclusive(srw(lock_));
 }
 
-void PoolCondition::wait(std::unique_lock<PoolMutex>& lock) noexcept
+void QueueCondition::wait(std::unique_lock<QueueMutex>& lock) noexcept
 {
     SleepConditionVariableSRW(condition(condition_), srw(lock.mutex()->lock_), INFINITE, 0);
 }
 
-void PoolCondition::notify_one() noexcept
+void QueueCondition::notify_one() noexcept
 {
     WakeConditionVariable(condition(condition_));
 }
 
-void PoolCondition::notify_all() noexcept
+void QueueCondition::notify_all() noexcept
 {
     WakeAllConditionVariable(condition(condition_));
 }
