@@ -20,7 +20,7 @@
 // (exit 3), and the usage on bad arguments (exit 2).
 #include "arguments.h"
 #include "listing_run.h"
-#include "walk/slowed_folder_source.h"
+#include "slowed/slowed_folder_source.h"
 
 #include <atomic>
 #include <charconv>

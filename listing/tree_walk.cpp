@@ -89,6 +89,9 @@ private:
     const FolderEntry* produce(Place at);
     void finish_current();
     void read_ahead();
+    void look_ahead();
+    void scan_window();
+    void ask_reads();
     void ask_read(WalkNode& node, CountedDescriptor descriptor);
     void ask_statuses(WalkNode& node);
     void take_back();
@@ -98,6 +101,10 @@ private:
     void wait_for(WalkNode& node);
     void read_here(WalkNode& node);
     std::size_t most_in_hand() const { return Ahead::asked_per_worker * queue_->workers(); }
+    bool hand_off(const WalkNode& node, std::size_t work) const
+    {
+        return Ahead::hand_off(pace_.waits(node.device()), work);
+    }
     std::string path_of(const WalkNode& node) const
     {
         return node.parent ? open_folders_.path_in(*node.parent, node.name) : node.name;
@@ -124,8 +131,7 @@ private:
 
     std::size_t folders_produced_ = 0;
     std::size_t files_passed_ = 0;  // of the folder produced last, by the caller's status()
-    std::size_t folders_listed_ = 0, files_listed_ = 0;  // so far, by every read
-    std::vector<WalkNode*> asking_;  // the folders read_ahead() asks for, reused
+    std::vector<WalkNode*> asking_;  // the folders a look ahead asks for, reused
     const Pace& pace_;
 };
 
@@ -161,7 +167,7 @@ const FolderEntry* TreeWalk::Walker::following()
         wait_for(node);
         // What is left of a folder that moved away while the walk was below
         // it is left out, as it is when the walk reads one folder at a time.
-        if (node.parent && ((!node.read_begun() && !open_folders_.reopen_top()) || node.parent->gone)) {
+        if (node.parent && ((!node.read_begun() && !open_folders_.reopen_top()) || node.parent->gone())) {
             erase_subtree(order_, front);
             continue;
         }
@@ -202,56 +208,64 @@ void TreeWalk::Walker::finish_current()
     current_.clear();
 }
 
-// Asks for what comes next in walk order, up to the window: the statuses of
-// the folders read as the scan passes them, then the reads of the folders
-// gathered in the scan (none for a folder the walk gets to with little to do
-// before, on a device whose calls compute). The workers are given more once
-// the walk has gone a quarter of the window or a folder read shows nearer
-// subfolders, not folder by folder: each wake-up is a system call and a
-// switch. Once the folders held ahead fill what the descriptors allow, or
-// the files ahead their bound, nothing more is asked for until the walk
-// has gone on.
+// Takes back what the workers did, and gives them more: the statuses of
+// the folder the caller is in, on a device whose calls wait, every time;
+// what comes next in walk order, only now and then (look_now): each look
+// is a round of wake-ups for the workers, a system call and a switch each.
 void TreeWalk::Walker::read_ahead()
 {
     take_back();
     if (!reads_ahead()) return;
-    // On a device whose calls wait, the current folder's statuses first, on
-    // every call, whatever the order ahead holds: the caller is in it, and a
-    // folder of more files than the statuses bound goes on being read ahead
-    // as the caller passes them. On one whose calls compute, the walk reads
-    // those nobody has taken as fast as a worker would, and the workers keep
-    // ahead of it.
-    if (!current_.empty() && pace_.waits(current_.front().device())) ask_statuses(current_.front());
-    // The order is looked at again once the walk has gone far enough, or
-    // passed half the statuses that filled the bound.
-    if (!ahead_.look_now(folders_produced_)) return;
+    // The caller is in the current folder, and a folder of more files than
+    // the statuses bound goes on being read ahead as the caller passes them.
+    if (!current_.empty() && hand_off(current_.front(), 0)) ask_statuses(current_.front());
+    if (ahead_.look_now(folders_produced_)) look_ahead();
+}
+
+// Asks for what comes next in walk order, up to the window: the statuses
+// of the folders read, then the reads of the folders the scan gathered.
+// Once the folders held ahead fill what the descriptors allow, or the files
+// ahead their bound, nothing more is asked for until the walk has gone on.
+void TreeWalk::Walker::look_ahead()
+{
     ahead_.looked();
-    std::size_t seen = 0;
+    ahead_.follow(open_folders_.budget());
     asking_.clear();
+    scan_window();
+    ask_reads();
+}
+
+// Goes through the walk order up to the window, or until the workers have
+// enough in hand: expands the folders read and asks for their statuses, and
+// gathers the folders whose read is worth handing off.
+void TreeWalk::Walker::scan_window()
+{
     // What the walk has to do before it gets to each folder of the order:
     // the files of the current one it has not passed, then a folder's read
     // and files each (for one not read yet, as many as a folder has so far).
     std::size_t work_before = current_.empty() ? 0 : current_.front().entry.files.size() - files_passed_;
-    const std::size_t typical_files = files_listed_ / std::max<std::size_t>(folders_listed_, 1);
+    const std::size_t typical_files = ahead_.typical_files();
+    std::size_t seen = 0;
     for (Place at = order_.begin(); at != order_.end(); ++at, ++seen) {
-        if (seen == ahead_.window) ahead_.looked_to_the_window(folders_produced_);
-        if (seen == ahead_.window || queue_->in_hand() + asking_.size() >= most_in_hand()) break;
+        if (seen == ahead_.window()) ahead_.looked_to_the_window(folders_produced_);
+        if (seen == ahead_.window() || queue_->in_hand() + asking_.size() >= most_in_hand()) return;
         WalkNode& node = *at;
         if (node.listed()) {
             expand(at);
             ask_statuses(node);
-        } else if (!node.read_begun() && node.parent && node.parent->folder && !node.parent->gone) {
+        } else if (!node.read_begun() && node.parent && node.parent->is_open()) {
             // What is read ahead is kept until the walk gets there: a folder
             // dropped to make room would be read twice.
-            if (ahead_.files_full() || !ahead_.room_for_folder(asking_.size())) break;
-            // On a device whose calls compute, a folder the walk gets to
-            // with little to do before is read by the walk: it would wait for
-            // the worker at once, two wake-ups, more than the read (a chain,
-            // side folders of a chain).
-            if (work_before >= Ahead::work_to_hand_off || pace_.waits(node.device())) asking_.push_back(&node);
+            if (ahead_.files_full() || !ahead_.room_for_folder(asking_.size())) return;
+            if (hand_off(node, work_before)) asking_.push_back(&node);
         }
         work_before += 1 + (node.listed() ? node.entry.files.size() : typical_files);
     }
+}
+
+// Asks for the reads gathered, as long as a descriptor is to be had.
+void TreeWalk::Walker::ask_reads()
+{
     for (WalkNode* node : asking_) {
         CountedDescriptor descriptor = open_folders_.reserve();
         if (!descriptor) return;
@@ -262,21 +276,16 @@ void TreeWalk::Walker::read_ahead()
 void TreeWalk::Walker::ask_read(WalkNode& node, CountedDescriptor descriptor)
 {
     auto request = std::make_unique<ReadRequest>(ReadRequest{
-        .read = FolderRead{.in = node.parent->folder, .name = node.name, .path = path_of(node),
+        .read = FolderRead{.in = node.parent->folder(), .name = node.name, .path = path_of(node),
                            .descriptor = std::move(descriptor), .asker = &node},
         .device = node.device()});
     spare_.lend(request->folder_read()->listing);
-    node.read = queue_->ask(std::move(request));
-    node.held = HeldAhead(ahead_);
+    node.asked(queue_->ask(std::move(request)), HeldAhead(ahead_));
 }
 
 void TreeWalk::Walker::ask_statuses(WalkNode& node)
 {
-    if (!settings_.statuses) return;
-    // On a device whose calls compute, a folder of fewer files than a
-    // request carries has them read by the walk: a hand-off for a few
-    // status reads costs the walk more than the reads.
-    if (node.entry.files.size() < Pace::most_statuses_per_request && !pace_.waits(node.device())) return;
+    if (!settings_.statuses || !hand_off(node, node.entry.files.size())) return;
     node.statuses.ask(*queue_, ahead_, node.folder, node.listing, node.entry.files,
                       pace_.statuses_per_request(node.device()), most_in_hand());
     ahead_.statuses_asked();
@@ -299,23 +308,20 @@ void TreeWalk::Walker::arrived(WalkNode& node, FolderRead& read, const std::erro
     if (is_out_of_descriptors(failure)) open_folders_.ran_out();
     spare_.take_back(read.listing);
     node.take(failure, read, failure ? nullptr : open_folders_.keep(std::move(read.folder), std::move(read.descriptor)));
-    ++folders_listed_;
-    files_listed_ += node.entry.files.size();
     node.held.listed(node.entry.files.size(), node.name_bytes);
     // Its subfolders come before the window's end: they are looked at now.
-    // Not those of a folder the walk read itself on a device whose calls
-    // compute with fewer files than a hand-off needs before them: they come
-    // next, the walk would read them itself all the same, and a look at the
-    // whole window for each folder of a chain costs more than its read.
-    const bool handed_off_later =
-        here && !pace_.waits(node.device()) && node.entry.files.size() < Ahead::work_to_hand_off;
-    if (!node.entry.dirs.empty() && !handed_off_later) ahead_.nearer_found();
+    // Not those of a folder the walk read itself when its files are not
+    // worth handing off the first of them: they come next, the walk reads
+    // them itself all the same, and a look at the whole window for each
+    // folder of a chain costs more than its read.
+    const bool read_by_the_walk_next = here && !hand_off(node, node.entry.files.size());
+    if (!node.entry.dirs.empty() && !read_by_the_walk_next) ahead_.nearer_found();
 }
 
 // Puts the subfolders of a folder read into the walk order, right after it.
 void TreeWalk::Walker::expand(Place at)
 {
-    if (std::exchange(at->expanded, true) || !settings_.whole_tree) return;
+    if (!at->expand() || !settings_.whole_tree) return;
     const std::vector<std::string>& dirs = at->entry.dirs;
     const Place after = std::next(at);
     for (std::size_t i = 0; i < dirs.size(); ++i) {
@@ -334,7 +340,7 @@ void TreeWalk::Walker::expand(Place at)
 // undone, to be made by the walk.
 void TreeWalk::Walker::wait_for(WalkNode& node)
 {
-    while (node.read) {
+    while (node.stage == WalkNode::Stage::asked) {
         queue_->wait(node.read.get(), true);
         read_ahead();
     }
@@ -366,7 +372,7 @@ FileStatus TreeWalk::Walker::status(std::size_t index, FileIdentity* identity)
         return identity ? read_status(source_, folder, index, identity) : folder.listing.statuses[index];
     // The workers are given more as the caller goes through the files, a
     // request's worth at a time.
-    if (index % Pace::most_statuses_per_request == 0 && reads_ahead()) read_ahead();
+    if (index % Ahead::files_between_looks == 0 && reads_ahead()) read_ahead();
     const StatusRead::Status* read = folder.statuses.wait_for(*queue_, index, [&] { read_ahead(); });
     if (!read) return read_status(source_, folder, index, identity);
     if (read->failure)

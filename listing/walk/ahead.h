@@ -12,15 +12,18 @@ namespace listing {
 // that look at both are kept. The counts are given back by what holds them
 // (a folder's HeldAhead, a request of statuses) as it goes.
 struct Ahead {
-    // The window for a descriptor budget (each folder read ahead holds one):
-    // the folders read ahead at most, in walk order, a quarter of the budget
-    // (at most 1024), since four windows are held: a folder read reveals
-    // subfolders nearer than those asked for after it, which fall out of
-    // the window.
-    explicit Ahead(std::size_t descriptor_budget)
-        : window(std::clamp<std::size_t>(descriptor_budget / windows_held, 1, most_window))
+    explicit Ahead(std::size_t descriptor_budget) { follow(descriptor_budget); }
+
+    // The window follows the descriptor budget (each folder read ahead holds
+    // one), which falls when the system runs short: the folders read ahead
+    // at most, in walk order, a quarter of the budget (at most 1024), since
+    // four windows are held: a folder read reveals subfolders nearer than
+    // those asked for after it, which fall out of the window.
+    void follow(std::size_t descriptor_budget)
     {
+        window_ = std::clamp<std::size_t>(descriptor_budget / windows_held, 1, most_window);
     }
+    std::size_t window() const { return window_; }
 
     static constexpr std::size_t windows_held = 4, most_window = 1024;
     // Files of the folders read ahead, at most, unless a single folder has
@@ -37,13 +40,26 @@ struct Ahead {
     static constexpr std::size_t most_status_bytes = 8 * 1024 * 1024;
     // Requests in hand per worker: enough that none waits for the walk to ask.
     static constexpr std::size_t asked_per_worker = 16;
-    // On a device whose calls compute, a folder's read is handed to a worker
-    // only when the walk has at least this many files (or folders) to go
-    // through before it gets there: with fewer, the walk waits for the
-    // worker, and the two wake-ups cost more than the read.
-    static constexpr std::size_t work_to_hand_off = 16;
+    // The files and folders a hand-off to a worker must be worth (below).
+    static constexpr std::size_t work_worth_a_hand_off = 16;
+    // The caller's status() looks ahead again after so many files.
+    static constexpr std::size_t files_between_looks = 16;
 
-    const std::size_t window;
+    // Whether a read goes to a worker, for every read the walk could make
+    // itself. On a device whose calls wait, always: the walk would wait for
+    // the device as long. On one whose calls compute, only when `work`, what
+    // the walk has to go through meanwhile, is worth the two wake-ups of a
+    // hand-off: for a folder, the files and folders before it in the walk;
+    // for a folder's statuses, its files; for those of the folder the caller
+    // is in, nothing (the walk would wait for the worker at once).
+    static bool hand_off(bool device_waits, std::size_t work)
+    {
+        return device_waits || work >= work_worth_a_hand_off;
+    }
+
+    // The files a folder has, as far as the walk has read: what a folder
+    // not read yet is counted as.
+    std::size_t typical_files() const { return files_listed_ / std::max<std::size_t>(folders_listed_, 1); }
 
     // The folders in the walk order whose read is begun, and the files and
     // the bytes of names of those read.
@@ -53,7 +69,7 @@ struct Ahead {
 
     bool files_full() const { return files >= most_files || name_bytes >= most_name_bytes; }
     // Whether a folder more may be read ahead, `asking` more being asked for.
-    bool room_for_folder(std::size_t asking) const { return folders + asking < windows_held * window; }
+    bool room_for_folder(std::size_t asking) const { return folders + asking < windows_held * window_; }
     // Whether the statuses held stay below a `divisor`th of their bounds.
     bool statuses_within(std::size_t divisor) const
     {
@@ -70,7 +86,7 @@ struct Ahead {
         return produced >= look_again_at_ || (statuses_full_ && statuses_within(2));
     }
     void looked() { statuses_full_ = false; }
-    void looked_to_the_window(std::size_t produced) { look_again_at_ = produced + std::max<std::size_t>(window / 4, 1); }
+    void looked_to_the_window(std::size_t produced) { look_again_at_ = produced + std::max<std::size_t>(window_ / 4, 1); }
     void nearer_found() { look_again_at_ = 0; }
     void statuses_asked()
     {
@@ -79,6 +95,8 @@ struct Ahead {
 
     void add_listed(std::size_t listed_files, std::size_t listed_name_bytes)
     {
+        ++folders_listed_;
+        files_listed_ += listed_files;
         files += listed_files;
         name_bytes += listed_name_bytes;
     }
@@ -102,6 +120,8 @@ struct Ahead {
     }
 
 private:
+    std::size_t window_ = 1;
+    std::size_t folders_listed_ = 0, files_listed_ = 0;  // so far, by every read
     std::size_t look_again_at_ = 0;  // folders produced
     bool statuses_full_ = false;     // asking for statuses stopped at their bound
 };

@@ -27,7 +27,7 @@ std::size_t frames_open_for(std::size_t budget)
 
 Frame::Frame(std::shared_ptr<Frame> parent_frame, std::string own_name, std::shared_ptr<const Folder> open,
              std::uint64_t on_device)
-    : parent(std::move(parent_frame)), name(std::move(own_name)), device(on_device), folder(std::move(open))
+    : parent(std::move(parent_frame)), name(std::move(own_name)), device(on_device), state(Open{std::move(open)})
 {
     if (!parent) {
         path_size = name.size();
@@ -64,9 +64,10 @@ std::string OpenFolders::path_in(const Frame& frame, std::string_view name) cons
     return path;
 }
 
-// Whether `folder` was opened and is the folder of the frame's identity.
+// Whether `folder` was opened and is the closed frame's folder.
 bool OpenFolders::is_folder(const Folder& folder, const Frame& frame) const
 {
+    assert(std::holds_alternative<Frame::Closed>(frame.state));
     if (!folder) return false;
     FileIdentity identity;
     if (const std::error_code reason = folder.identity(identity)) {
@@ -74,7 +75,7 @@ bool OpenFolders::is_folder(const Folder& folder, const Frame& frame) const
             throw walk_failure(FailedStep::read_folder_status, path_of(frame), reason);
         return false;
     }
-    return identity == frame.identity;
+    return identity == std::get<Frame::Closed>(frame.state).identity;
 }
 
 OpenFolders::OpenFolders(const FolderSource& source, std::string start_path, std::size_t most)
@@ -124,7 +125,7 @@ void OpenFolders::finished(std::shared_ptr<const Folder> folder, std::size_t dep
 void OpenFolders::return_to(const Frame& frame)
 {
     while (!stack_.empty() && stack_.back().get() != &frame) {
-        finished(stack_.back()->folder, stack_.back()->depth);
+        if (stack_.back()->is_open()) finished(stack_.back()->folder(), stack_.back()->depth);
         stack_.pop_back();
         first_open_ = std::min(first_open_, stack_.size());
     }
@@ -136,13 +137,13 @@ bool OpenFolders::reopen_top()
 {
     assert(!stack_.empty());
     Frame& frame = *stack_.back();
-    if (frame.gone || frame.folder) return !frame.gone;
+    if (!std::holds_alternative<Frame::Closed>(frame.state)) return frame.is_open();
     Folder folder = find_again(frame);
     if (!is_folder(folder, frame)) {
-        frame.gone = true;
+        frame.state = Frame::Gone{};
         return false;
     }
-    frame.folder = keep(std::move(folder));
+    frame.state = Frame::Open{keep(std::move(folder))};
     first_open_ = stack_.size() - 1;
     return true;
 }
@@ -155,7 +156,7 @@ std::error_code OpenFolders::open_start(Folder& out)
 std::error_code OpenFolders::open_child(const Frame& parent, const std::string& name, const std::string& path,
                                         Folder& out)
 {
-    return open_with_room([&](Folder& folder) { return source_.open_child(*parent.folder, name, path, folder); },
+    return open_with_room([&](Folder& folder) { return source_.open_child(*parent.folder(), name, path, folder); },
                           out);
 }
 
@@ -182,9 +183,10 @@ bool OpenFolders::give_back()
 
 void OpenFolders::close(Frame& frame)
 {
-    if (const std::error_code reason = frame.folder->identity(frame.identity))
+    Frame::Closed closed;
+    if (const std::error_code reason = frame.folder()->identity(closed.identity))
         throw walk_failure(FailedStep::read_folder_status, path_of(frame), reason);
-    frame.folder.reset();
+    frame.state = closed;
 }
 
 // Climbs from the folder finished last; when something on the way up was moved,

@@ -3,11 +3,13 @@
 #include "descriptor_count.h"
 #include "folder_source.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace listing {
@@ -15,7 +17,9 @@ namespace listing {
 // A folder produced whose subfolders are still to be walked: what they are
 // opened in. It holds its name and its parent rather than its path, so that
 // the walk's memory grows with the depth of a tree, not with its square;
-// OpenFolders gives its path.
+// OpenFolders gives its path. It is open, closed (its identity kept, by
+// which it is found again) or gone (it could not be opened again: what is
+// left of it is left out); only OpenFolders moves it from one to the next.
 struct Frame {
     Frame(std::shared_ptr<Frame> parent, std::string name, std::shared_ptr<const Folder> folder,
           std::uint64_t device);
@@ -25,14 +29,28 @@ struct Frame {
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
+    struct Open {
+        std::shared_ptr<const Folder> folder;
+    };
+    struct Closed {
+        FileIdentity identity;
+    };
+    struct Gone {};
+
+    bool is_open() const { return std::holds_alternative<Open>(state); }
+    bool gone() const { return std::holds_alternative<Gone>(state); }
+    const std::shared_ptr<const Folder>& folder() const
+    {
+        assert(is_open());
+        return std::get<Open>(state).folder;
+    }
+
     std::shared_ptr<Frame> parent;  // none for the starting folder
     std::string name;               // the starting folder's: its whole path
     std::size_t depth = 0;
     std::size_t path_size = 0;  // of its path as the report shows it
     std::uint64_t device = 0;
-    std::shared_ptr<const Folder> folder;  // none while closed
-    FileIdentity identity{};               // recorded as it is closed
-    bool gone = false;  // could not be opened again: what is left of it is left out
+    std::variant<Open, Closed, Gone> state;
 };
 
 // The descriptors of one walk and everything that spends them.

@@ -4,7 +4,7 @@
 #include "child_process.h"
 #include "dead_share.h"
 #include "listing_checks.h"
-#include "walk/slowed_folder_source.h"
+#include "slowed/slowed_folder_source.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "listing_checks.h"
 #include "native_text.h"
 #include "path_rules.h"
-#include "walk/slowed_folder_source.h"
+#include "slowed/slowed_folder_source.h"
 
 #include "eventually.h"
 

@@ -1,10 +1,12 @@
+#include "eventually.h"
 #include "listing_checks.h"
 #include "listing_error.h"
 #include "path_rules.h"
-#include "walk/slowed_folder_source.h"
+#include "slowed/slowed_folder_source.h"
 #include "tree_walk.h"
 #include "walk/pace.h"
 #include "walk/processor_use.h"
+#include "walk/read_queue.h"
 #include "walk/walk_node.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <utility>
 
@@ -290,6 +293,61 @@ TEST(TreeWalk, read_ahead_short_of_descriptors_asks_for_fewer_from_then_on)
     EXPECT_LE(refused.load(), 32);
 }
 
+TEST(TreeWalk, read_ahead_short_of_descriptors_looks_no_further_than_its_lowered_budget_allows)
+{
+    // 200 folders of twenty names, a budget of 64 descriptors: the workers
+    // read up to a window of 16 folders ahead of the caller. The twentieth
+    // open a worker makes fails as a process out of descriptors does, which
+    // lowers the budget to half of what the walk holds then, and the window
+    // with it. The caller waits for the workers before each folder.
+    TempTree tree;
+    for (int i = 0; i < 200; ++i) tree.folder("top/f" + std::to_string(100 + i));
+    const std::vector<FolderEntry> expected = reference_walk(tree.at("top"));
+    const auto walker = std::this_thread::get_id();
+    std::atomic<std::size_t> produced{0}, worker_opens{0}, produced_when_refused{SIZE_MAX};
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::size_t>> opened;  // by a worker, and the folders produced by then
+    auto source = std::make_shared<HookedSource>();
+    source->before_open_child = [&](const std::string& path) -> std::error_code {
+        if (std::this_thread::get_id() == walker) return {};
+        if (++worker_opens == 20) {
+            produced_when_refused = produced.load();
+            return std::make_error_code(std::errc::too_many_files_open);
+        }
+        std::lock_guard lock(mutex);
+        opened.emplace_back(path, produced.load());
+        return {};
+    };
+    source->after_read = [](FolderListing& listing) {
+        for (int i = 0; i < 20; ++i) listing.add_file("f" + std::to_string(i));
+    };
+    const ReadSettings reading{.threads = 4, .max_open_folders = 64, .source = source};
+    const std::shared_ptr<ReadQueue> queue = make_read_queue(reading);
+    std::vector<std::string> roots;
+    TreeWalk walk(tree.at("top"), {.reading = reading, .statuses = false, .queue = queue});
+    while (const FolderEntry* folder = walk.next()) {
+        roots.push_back(folder->root);
+        ++produced;
+        ASSERT_TRUE(eventually([&] { return queue->resting(); })) << "folder " << roots.size();
+    }
+    ASSERT_EQ(roots, roots_of(expected));
+    ASSERT_NE(produced_when_refused.load(), SIZE_MAX) << "no worker's open was refused";
+    // How far ahead of the caller the workers read, before and after.
+    std::size_t furthest_before = 0, furthest_after = 0;
+    for (const auto& [path, produced_then] : opened) {
+        const std::size_t at = std::find(roots.begin(), roots.end(), path) - roots.begin();
+        ASSERT_LT(at, roots.size()) << path;
+        std::size_t& furthest = produced_then < produced_when_refused ? furthest_before : furthest_after;
+        // The reads asked for before the refusal may still come just after it.
+        if (produced_then <= produced_when_refused.load() + 1 && &furthest == &furthest_after) continue;
+        furthest = std::max(furthest, at - produced_then);
+    }
+    EXPECT_GE(furthest_before, 12u) << "folders read ahead of the caller, with the whole budget";
+    // A window of a quarter of the lowered budget; the window of the whole
+    // budget reached 5 or 6, as far as the descriptors left allowed.
+    EXPECT_LE(furthest_after, 2u) << "folders read ahead of the caller, once the budget fell";
+}
+
 TEST(TreeWalk, each_folder_is_read_once_even_when_the_walk_goes_down_before_the_siblings)
 {
     // A chain whose next folder the file system lists first (as tmpfs lists
@@ -339,7 +397,11 @@ TEST(WalkNode, folder_read_again_or_let_go_gives_back_its_share_of_what_is_held_
     };
     const Case cases[] = {
         // Its read ran short of descriptors or memory: the walk reads it again.
-        {"read again", [](WalkNode& node) { node.unread(); }},
+        {"read again",
+         [](WalkNode& node) {
+             node.stage = WalkNode::Stage::failed;
+             node.unread();
+         }},
         {"asked for again", [](WalkNode& node) { node = WalkNode(); }},
         {"let go with its subtree", [](WalkNode&) {}},
     };

@@ -3,7 +3,7 @@
 // For tests and benchmarks: the platform's folder source slowed down like a
 // share far away, without a share.
 
-#include "folder_source.h"
+#include "walk/folder_source.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "slowed_folder_source.h"
 
-#include "folder_source.h"
+#include "walk/folder_source.h"
 #include "path_rules.h"
 
 #include <algorithm>
