@@ -103,7 +103,7 @@ private:
     std::size_t most_in_hand() const { return Ahead::asked_per_worker * queue_->workers(); }
     bool hand_off(const WalkNode& node, std::size_t work) const
     {
-        return Ahead::hand_off(pace_.waits(node.device()), work);
+        return Ahead::hand_off(work, [&] { return pace_.waits(node.device()); });
     }
     std::string path_of(const WalkNode& node) const
     {

@@ -51,10 +51,12 @@ struct Ahead {
     // the walk has to go through meanwhile, is worth the two wake-ups of a
     // hand-off: for a folder, the files and folders before it in the walk;
     // for a folder's statuses, its files; for those of the folder the caller
-    // is in, nothing (the walk would wait for the worker at once).
-    static bool hand_off(bool device_waits, std::size_t work)
+    // is in, nothing (the walk would wait for the worker at once). The
+    // device is asked only when the work does not decide.
+    template <class DeviceWaits>
+    static bool hand_off(std::size_t work, DeviceWaits&& device_waits)
     {
-        return device_waits || work >= work_worth_a_hand_off;
+        return work >= work_worth_a_hand_off || device_waits();
     }
 
     // The files a folder has, as far as the walk has read: what a folder
