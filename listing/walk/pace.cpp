@@ -162,9 +162,14 @@ void InFlightLimit::update(const Sample& sample)
         // holds its worker longer, and more give more); one that sped up
         // much is probed down at once.
         if (rate < held_rate_ / changed_by && fills && workers_ < ceiling_) {
+            // As many times the workers as the rate fell (each call holds
+            // its worker so much longer), measured as a climb from here.
+            const double slower = held_rate_ / rate;
             hold_for_ = first_hold;
             held_rate_ = rate;
-            go(Phase::climbing, 2 * workers_);
+            go(Phase::climbing, slower * static_cast<double>(workers_) >= static_cast<double>(ceiling_)
+                                    ? ceiling_
+                                    : static_cast<std::size_t>(slower * static_cast<double>(workers_)));
             break;
         }
         if (rate > held_rate_ * changed_by) {
@@ -172,7 +177,9 @@ void InFlightLimit::update(const Sample& sample)
             held_for_ = hold_for_;
             up_next_ = false;
         }
-        held_rate_ = rate;
+        // The rate held follows the device over two measurements, so that
+        // a fall split across two of them is seen as one.
+        held_rate_ = (held_rate_ + rate) / 2;
         seen_ = 1;
         rate_sum_ = in_flight_sum_ = 0;
         // A count the calls in flight do not fill says nothing of the device.

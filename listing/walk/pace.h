@@ -98,8 +98,9 @@ private:
 // what the count held gave). A probe that finds nothing makes the next
 // wait twice as long, up to a limit; one that moves the count makes it
 // soon again. A rate that halves while held is a device that slowed down
-// (each call holds its worker longer): it climbs again at once; one that
-// doubles is probed down at once. A count the calls in flight do not fill
+// (each call holds its worker longer): it climbs again at once, from as
+// many times the workers as the rate fell; one that doubles is probed
+// down at once. A count the calls in flight do not fill
 // (under half of it) says nothing of the device, the walk asking for fewer
 // than the workers could carry: it is neither climbed from nor probed.
 class InFlightLimit {

@@ -519,8 +519,55 @@ TEST(InFlightLimit, device_that_slows_down_while_held_climbs_again_at_once)
     std::size_t climbed_in = 0;
     for (; interval < 700 && limit.workers() < 256; ++interval, ++climbed_in) limit.update(device(limit.workers()));
     EXPECT_EQ(limit.workers(), 256u);
-    // Its fall seen in one measurement, then three doublings, each measured.
-    EXPECT_LE(climbed_in, 16u) << "intervals to get every worker";
+    // Its fall seen within two measurements (the first may hold intervals
+    // from before it), and fifty times the workers asked for in one move.
+    EXPECT_LE(climbed_in, 4u) << "intervals to get every worker";
+}
+
+TEST(InFlightLimit, device_n_times_slower_while_held_is_given_about_n_times_the_workers_at_once)
+{
+    // Sixteen workers held on a device that answers sixteen at once; it
+    // slows down n times, its fall split across two measurements. Where
+    // every call is then answered at once, more workers help: about n times
+    // sixteen are asked for in one move (not a doubling a measurement), and
+    // the climb goes on from there. Where sixteen at once is all it answers
+    // still, the move gives nothing and the count held comes back.
+    struct Case {
+        const char* name;
+        double slower;
+        std::size_t overlapping_after;
+        std::size_t fewest_asked, kept;
+    };
+    const Case cases[] = {
+        {"three times slower, room for all", 3, 1000, 40, 256},
+        {"five times slower, room for all", 5, 1000, 64, 256},
+        {"a hundred times slower: the ceiling at once", 100, 1000, 256, 256},
+        {"three times slower, no room for more", 3, 16, 40, 16},
+    };
+    for (const Case& c : cases) {
+        InFlightLimit limit(4, 16, 256);
+        std::size_t interval = 0;
+        const auto device = [&](std::size_t w) {
+            const bool slowed = interval >= 300;
+            const std::size_t overlapping = slowed ? c.overlapping_after : 16;
+            const double per_worker = slowed ? 1000 / c.slower : 1000;
+            return Sample{.rate = per_worker * static_cast<double>(std::min(w, overlapping)),
+                          .in_flight = static_cast<double>(w)};
+        };
+        for (; interval < 300; ++interval) limit.update(device(limit.workers()));
+        ASSERT_EQ(limit.workers(), 16u) << c.name;
+        ASSERT_EQ(limit.phase(), InFlightLimit::Phase::holding) << c.name;
+        // The first measurement holds an interval from before the fall, the
+        // second none.
+        std::size_t most = 0;
+        for (; interval < 305; ++interval) {
+            limit.update(device(limit.workers()));
+            most = std::max(most, limit.workers());
+        }
+        EXPECT_GE(most, c.fewest_asked) << c.name << ": asked for at once";
+        for (; interval < 340; ++interval) limit.update(device(limit.workers()));
+        EXPECT_EQ(limit.workers(), c.kept) << c.name << ": kept once measured";
+    }
 }
 
 TEST(InFlightLimit, probe_that_moves_the_count_makes_the_next_come_soon)
