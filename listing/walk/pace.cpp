@@ -164,9 +164,12 @@ void InFlightLimit::update(const Sample& sample)
         if (rate < held_rate_ / changed_by && fills && workers_ < ceiling_) {
             // As many times the workers as the rate fell (each call holds
             // its worker so much longer), measured as a climb from here.
-            const double slower = held_rate_ / rate;
+            // The last interval says best how slow it is now: the two
+            // measured may hold one from before the fall.
+            const double now = std::min(rate, sample.rate);
+            const double slower = held_rate_ / now;
             hold_for_ = first_hold;
-            held_rate_ = rate;
+            held_rate_ = now;
             go(Phase::climbing, slower * static_cast<double>(workers_) >= static_cast<double>(ceiling_)
                                     ? ceiling_
                                     : static_cast<std::size_t>(slower * static_cast<double>(workers_)));
