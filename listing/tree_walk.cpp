@@ -219,7 +219,11 @@ void TreeWalk::Walker::read_ahead()
     // The caller is in the current folder, and a folder of more files than
     // the statuses bound goes on being read ahead as the caller passes them.
     if (!current_.empty() && hand_off(current_.front(), 0)) ask_statuses(current_.front());
-    if (ahead_.look_now(folders_produced_)) look_ahead();
+    // A look that finds the workers with more than half the requests they
+    // may hold would ask for little, and pass again the folders at the front
+    // whose reads and statuses are all asked (a folder of a hundred files
+    // looked every sixteen files, forty folders passed each time).
+    if (ahead_.look_now(folders_produced_) && queue_->in_hand() * 2 < most_in_hand()) look_ahead();
 }
 
 // Asks for what comes next in walk order, up to the window: the statuses
