@@ -24,7 +24,9 @@ and, each against the best fixed setting (at most 1.2 x):
             for a second, as CIFS and NFS clients do
   slowpart  100 us, and the largest top folder's subtree 5 ms
   bigslows  a tree of 100,000 files at 100 us, 5 ms from a third of the way
-            through a run at 100 us on (one run each, by default)
+            through a run at 100 us on (three runs each, by default: the
+            share stalls now and then, for seconds, at any setting, and
+            each run's figure is printed beside the medians)
 
 usage: chaos_bench.py [SCENARIO ...]   (default: all; as root)
 
@@ -215,7 +217,7 @@ def compare(name, list_tree, control, at, src, before):
         tree, runs = src, RUNS
         follow = lambda c, stop: write(c, "delay=100 slowpath=/%s slow=5000" % largest)  # noqa: E731
     else:
-        tree, runs = eb.tree("t100k", 1000, 100), int(os.environ.get("BIG_RUNS", "1"))
+        tree, runs = eb.tree("t100k", 1000, 100), int(os.environ.get("BIG_RUNS", "3"))
     share = at + "-" + name
     server = mount(tree, share, control)
     try:
@@ -242,6 +244,9 @@ def compare(name, list_tree, control, at, src, before):
     finally:
         unmount(share, server)
     medians = {s: statistics.median(v) for s, v in figures.items()}
+    if name == "bigslows":
+        print("bigslows runs: " + "  ".join("%s %s" % ((s or "default").strip("-"), "/".join("%.1f" % t for t in v))
+                                           for s, v in figures.items()), flush=True)
     same = all(filecmp.cmp(reports[None], reports[s], shallow=False) for s in FIXED)
     best = min(medians[s] for s in FIXED)
     others = "  ".join("%s %.2f s" % (s.strip("-"), medians[s]) for s in settings[1:])
