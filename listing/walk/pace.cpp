@@ -121,6 +121,17 @@ void InFlightLimit::hold(std::size_t count, double rate)
     go(Phase::holding, count);
 }
 
+void InFlightLimit::probe_down()
+{
+    go(Phase::probing_down, workers_ - std::max<std::size_t>(workers_ / 4, 1));
+}
+
+void InFlightLimit::found_nothing()
+{
+    hold_for_ = std::min(2 * hold_for_, longest_hold);
+    hold(held_, held_rate_);
+}
+
 void InFlightLimit::climb_from(double rate, bool fills)
 {
     held_ = workers_;
@@ -170,9 +181,8 @@ void InFlightLimit::update(const Sample& sample)
             const double slower = held_rate_ / now;
             hold_for_ = first_hold;
             held_rate_ = now;
-            go(Phase::climbing, slower * static_cast<double>(workers_) >= static_cast<double>(ceiling_)
-                                    ? ceiling_
-                                    : static_cast<std::size_t>(slower * static_cast<double>(workers_)));
+            go(Phase::climbing,
+               static_cast<std::size_t>(std::min(slower * static_cast<double>(workers_), static_cast<double>(ceiling_))));
             break;
         }
         if (rate > held_rate_ * changed_by) {
@@ -189,7 +199,7 @@ void InFlightLimit::update(const Sample& sample)
         if (++held_for_ < hold_for_ || !fills) break;
         held_for_ = 0;
         if (workers_ < ceiling_ && (up_next_ || workers_ == floor_)) go(Phase::probing_up, workers_ + (workers_ + 1) / 2);
-        else if (workers_ > floor_) go(Phase::probing_down, workers_ - std::max<std::size_t>(workers_ / 4, 1));
+        else if (workers_ > floor_) probe_down();
         up_next_ = !up_next_;
         break;
     case Phase::probing_up:
@@ -197,8 +207,7 @@ void InFlightLimit::update(const Sample& sample)
             hold_for_ = first_hold;
             climb_from(rate, fills);
         } else {
-            hold_for_ = std::min(2 * hold_for_, longest_hold);
-            hold(held_, held_rate_);
+            found_nothing();
         }
         break;
     case Phase::probing_down:
@@ -207,11 +216,10 @@ void InFlightLimit::update(const Sample& sample)
         if (rate >= as_much * held_rate_) {
             hold_for_ = first_hold;
             held_ = workers_;
-            if (workers_ > floor_) go(Phase::probing_down, workers_ - std::max<std::size_t>(workers_ / 4, 1));
+            if (workers_ > floor_) probe_down();
             else hold(workers_, rate);
         } else {
-            hold_for_ = std::min(2 * hold_for_, longest_hold);
-            hold(held_, held_rate_);
+            found_nothing();
         }
         break;
     }

@@ -121,6 +121,11 @@ private:
     // one to hold, doubled first while the calls fill it.
     void climb_from(double rate, bool fills);
     void hold(std::size_t count, double rate);
+    // A quarter fewer, at least one.
+    void probe_down();
+    // A probe gave no more than the count held: back to it, and the next
+    // probe waits twice as long.
+    void found_nothing();
 
     std::size_t floor_, ceiling_;
     Phase phase_ = Phase::climbing;
